@@ -1,0 +1,86 @@
+#include "Common.Encoding.h"
+#include "Common.Exceptions.h"
+#include "Common.StringList.h"
+
+#include <gtest/gtest.h>
+
+TEST(StringList, SortedCaseInsensitiveIgnoresDuplicates)
+{
+    TStringList list;
+    list.SetSorted(true);
+    list.SetDuplicates(TDuplicates::dupIgnore);
+    list.Add(QStringLiteral("doc"));
+    list.Add(QStringLiteral("Б"));
+    list.Add(QStringLiteral("DOC"));
+    list.Add(QStringLiteral("а"));
+    EXPECT_EQ(list.Count(), 3);
+    EXPECT_EQ(list.ToStringList(), (QStringList{u"doc"_qs, u"а"_qs, u"Б"_qs}));
+    EXPECT_EQ(list.IndexOf(QStringLiteral("А")), 1);
+
+    list.SetDuplicates(TDuplicates::dupError);
+    EXPECT_THROW(list.Add(QStringLiteral("Doc")), EListError);
+}
+
+TEST(StringList, DelimitedTextLooseRules)
+{
+    struct Case
+    {
+        QString text;
+        QStringList items;
+    };
+    const Case cases[] = {
+        {u"a,b,c"_qs, {u"a"_qs, u"b"_qs, u"c"_qs}},
+        {u"a b,c"_qs, {u"a"_qs, u"b"_qs, u"c"_qs}},
+        {u"\"a b\",\"say \"\"hi\"\"\""_qs, {u"a b"_qs, u"say \"hi\""_qs}},
+        {u"a,"_qs, {u"a"_qs, QString()}},
+        {u"  "_qs, {}},
+        {u"a,,b"_qs, {u"a"_qs, QString(), u"b"_qs}},
+    };
+    for (const Case &c : cases) {
+        TStringList list;
+        list.SetDelimitedText(c.text);
+        EXPECT_EQ(list.ToStringList(), c.items) << c.text.toStdString();
+    }
+}
+
+TEST(StringList, DelimitedTextRoundTripQuotesWhereNeeded)
+{
+    TStringList list(QStringList{u"plain"_qs, u"with space"_qs, u"q\"uote"_qs});
+    EXPECT_EQ(list.DelimitedText(), u"plain,\"with space\",\"q\"\"uote\""_qs);
+    TStringList back;
+    back.SetDelimitedText(list.DelimitedText());
+    EXPECT_EQ(back.ToStringList(), list.ToStringList());
+}
+
+TEST(StringList, NameValueLines)
+{
+    TStringList list;
+    list.AddNameValue(u"Регион"_qs, u"Москва=центр"_qs);
+    EXPECT_EQ(list.Names(0), u"Регион"_qs);
+    EXPECT_EQ(list.Values(u"регион"_qs), u"Москва=центр"_qs);
+    EXPECT_EQ(list.Values(u"нет"_qs), QString());
+}
+
+TEST(StringList, TextFromBytesByByteOrderMark)
+{
+    const QString expected = u"Папка"_qs;
+    const QByteArray ansi = Win1251::Encode(expected) + "\r\nx";
+    const QByteArray utf8 = QByteArray("\xEF\xBB\xBF") + expected.toUtf8() + "\nx";
+    const QByteArray utf16 = EncodeText(expected + u"\rx"_qs, TTextEncoding::Utf16LE, true);
+    for (const QByteArray &bytes : {ansi, utf8, utf16}) {
+        TStringList list;
+        list.LoadFromBytes(bytes);
+        ASSERT_EQ(list.Count(), 2);
+        EXPECT_EQ(list[0], expected);
+        EXPECT_EQ(list[1], u"x"_qs);
+    }
+}
+
+TEST(Win1251Codec, RoundTripAndUnmappable)
+{
+    const QString text = u"Ворно-Велта №1 ёЁ"_qs;
+    EXPECT_EQ(Win1251::Decode(Win1251::Encode(text)), text);
+    EXPECT_EQ(Win1251::Encode(u"€"_qs), QByteArray("\x88"));
+    EXPECT_EQ(Win1251::Encode(u"中"_qs), QByteArray("?"));
+    EXPECT_FALSE(Win1251::CanEncode(u"中"_qs));
+}
