@@ -1,0 +1,79 @@
+#include "SpecialFolders.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace {
+
+QString WithoutTrailingSeparator(QString path)
+{
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    return path;
+}
+
+// $XDG_DATA_DIRS as the base directory specification reads it: relative entries are
+// ignored and an unset or empty variable means /usr/local/share:/usr/share.
+QString FirstSystemDataDir()
+{
+    const QString dirs = qEnvironmentVariable("XDG_DATA_DIRS");
+    for (const QString &entry : dirs.split(u':', Qt::SkipEmptyParts)) {
+        if (QDir::isAbsolutePath(entry))
+            return WithoutTrailingSeparator(QDir::cleanPath(entry));
+    }
+    return QStringLiteral("/usr/local/share");
+}
+
+} // namespace
+
+QString PlatformProgramFolder()
+{
+    QString dir;
+    if (QCoreApplication::instance())
+        dir = QCoreApplication::applicationDirPath();
+    else
+        dir = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
+    if (!dir.endsWith(u'/'))
+        dir += u'/';
+    return dir;
+}
+
+bool PlatformTryGetSpecialFolder(int csidl, QString &path)
+{
+    QString result;
+    switch (csidl) {
+    case CSIDL_PERSONAL:
+        result = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        break;
+    case CSIDL_DESKTOP:
+    case CSIDL_DESKTOPDIRECTORY:
+        result = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+        break;
+    case CSIDL_APPDATA:
+        result = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+        break;
+    case CSIDL_COMMON_APPDATA:
+        result = FirstSystemDataDir();
+        break;
+    default:
+        return false;
+    }
+    if (result.isEmpty())
+        return false;
+    path = WithoutTrailingSeparator(result);
+    return true;
+}
+
+QString PlatformDesktopFolder()
+{
+    QString path;
+    PlatformTryGetSpecialFolder(CSIDL_DESKTOPDIRECTORY, path);
+    return path;
+}
+
+QString PlatformTempFolder()
+{
+    return WithoutTrailingSeparator(QDir::tempPath());
+}

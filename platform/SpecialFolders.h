@@ -1,0 +1,27 @@
+#pragma once
+
+// Where the program, the user's and the machine's folders are on this desktop.
+// Every location follows the environment (HOME, XDG_*, TMPDIR), so a test or the
+// demo can redirect all of them into a sandbox.
+
+#include <QString>
+
+// Special-folder numbers understood by PlatformTryGetSpecialFolder.
+constexpr int CSIDL_DESKTOP = 0x0000; // the desktop (same folder as CSIDL_DESKTOPDIRECTORY)
+constexpr int CSIDL_PERSONAL = 0x0005; // the user's documents: XDG DocumentsLocation
+constexpr int CSIDL_DESKTOPDIRECTORY = 0x0010; // the user's desktop: XDG DesktopLocation
+constexpr int CSIDL_APPDATA = 0x001A; // the user's roaming data: $XDG_DATA_HOME
+constexpr int CSIDL_COMMON_APPDATA = 0x0023; // data of all users: first entry of $XDG_DATA_DIRS
+
+// The folder of the running program file, with a trailing "/".
+QString PlatformProgramFolder();
+
+// The folder for a special-folder number, without a trailing separator; the folder is
+// not created. False for an unknown number or when the location cannot be determined.
+bool PlatformTryGetSpecialFolder(int csidl, QString &path);
+
+// The current user's desktop folder (XDG_DESKTOP_DIR via user-dirs.dirs), no trailing "/".
+QString PlatformDesktopFolder();
+
+// The folder for temporary files ($TMPDIR, else /tmp), without a trailing separator.
+QString PlatformTempFolder();
