@@ -1,0 +1,388 @@
+#include "FileOperations.h"
+
+#include "Common.Exceptions.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr quint32 AllocationGranularity = 65536;
+
+QByteArray Native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+TFileIdentity IdentityOf(const struct stat &st)
+{
+    TFileIdentity id;
+    id.Device = st.st_dev;
+    id.Inode = st.st_ino;
+    id.Valid = true;
+    return id;
+}
+
+bool WriteAllTo(int fd, const void *data, quint64 count)
+{
+    auto *in = static_cast<const char *>(data);
+    while (count > 0) {
+        const ssize_t n = ::write(fd, in, static_cast<size_t>(qMin<quint64>(count, 1u << 30)));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        in += n;
+        count -= static_cast<quint64>(n);
+    }
+    return true;
+}
+
+QString Reason(const QString &relPath, int error)
+{
+    return QStringLiteral("%1: %2").arg(relPath, SysErrorMessage(error));
+}
+
+// Puts a copy of source (a regular file or a symbolic link on another device) at
+// dest: the copy is made under a temporary name beside dest and renamed over it, so
+// dest never holds a partial file. Answers 0 or the errno of the failure.
+int CopyAcrossDevices(const QByteArray &source, const QByteArray &dest, const struct stat &st)
+{
+    const int slash = dest.lastIndexOf('/');
+    QByteArray tmpl = dest.left(slash + 1) + ".moving-" + dest.mid(slash + 1) + ".XXXXXX";
+    if (S_ISLNK(st.st_mode)) {
+        std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+        const ssize_t len = ::readlink(source.constData(), target.data(), target.size() - 1);
+        if (len < 0)
+            return errno;
+        target[static_cast<size_t>(len)] = '\0';
+        // mkstemp has no symbolic-link sibling: take a unique name, then free it.
+        const int probe = ::mkstemp(tmpl.data());
+        if (probe < 0)
+            return errno;
+        ::close(probe);
+        ::unlink(tmpl.constData());
+        if (::symlink(target.data(), tmpl.constData()) != 0)
+            return errno;
+    } else if (S_ISREG(st.st_mode)) {
+        const int in = ::open(source.constData(), O_RDONLY | O_CLOEXEC);
+        if (in < 0)
+            return errno;
+        const int out = ::mkstemp(tmpl.data());
+        if (out < 0) {
+            const int err = errno;
+            ::close(in);
+            return err;
+        }
+        std::vector<char> buffer(1 << 20);
+        int err = 0;
+        for (;;) {
+            const ssize_t n = ::read(in, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                err = errno;
+                break;
+            }
+            if (n == 0)
+                break;
+            if (!WriteAllTo(out, buffer.data(), static_cast<quint64>(n))) {
+                err = errno;
+                break;
+            }
+        }
+        if (!err && ::fchmod(out, st.st_mode & 07777) != 0)
+            err = errno;
+        if (!err) {
+            const struct timespec times[2] = {st.st_atim, st.st_mtim};
+            ::futimens(out, times);
+        }
+        ::close(in);
+        if (::close(out) != 0 && !err)
+            err = errno;
+        if (err) {
+            ::unlink(tmpl.constData());
+            return err;
+        }
+    } else {
+        return EXDEV;
+    }
+    if (::rename(tmpl.constData(), dest.constData()) != 0) {
+        const int err = errno;
+        ::unlink(tmpl.constData());
+        return err;
+    }
+    return 0;
+}
+
+void MergeFolder(const QByteArray &source, const QByteArray &dest, const QString &relPath,
+                 const std::function<bool(const TFileIdentity &)> &leaveAlone,
+                 TMergeMoveResult &result)
+{
+    // The names are read first: the folder changes while its entries are moved.
+    std::vector<QByteArray> names;
+    DIR *dir = ::opendir(source.constData());
+    if (!dir) {
+        result.Failed << Reason(relPath, errno);
+        return;
+    }
+    while (dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(dir);
+
+    struct stat destSt;
+    if (::stat(dest.constData(), &destSt) != 0) {
+        if (errno != ENOENT || ::mkdir(dest.constData(), 0777) != 0) {
+            result.Failed << Reason(relPath, errno);
+            return;
+        }
+    } else if (!S_ISDIR(destSt.st_mode)) {
+        result.Failed << Reason(relPath, ENOTDIR);
+        return;
+    }
+
+    for (const QByteArray &name : names) {
+        const QByteArray from = source + '/' + name;
+        const QByteArray to = dest + '/' + name;
+        const QString rel =
+            relPath.isEmpty() ? QFile::decodeName(name) : relPath + u'/' + QFile::decodeName(name);
+        struct stat st;
+        if (::lstat(from.constData(), &st) != 0) {
+            result.Failed << Reason(rel, errno);
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            MergeFolder(from, to, rel, leaveAlone, result);
+            ::rmdir(from.constData()); // stays when something could not be moved
+            continue;
+        }
+        if (leaveAlone && leaveAlone(IdentityOf(st))) {
+            result.Skipped << rel;
+            continue;
+        }
+        struct stat toSt;
+        if (::lstat(to.constData(), &toSt) == 0 && S_ISDIR(toSt.st_mode)) {
+            result.Failed << Reason(rel, EISDIR);
+            continue;
+        }
+        if (::rename(from.constData(), to.constData()) == 0) {
+            ++result.MovedFiles;
+            continue;
+        }
+        int err = errno;
+        if (err == EXDEV) {
+            err = CopyAcrossDevices(from, to, st);
+            if (!err && ::unlink(from.constData()) != 0)
+                err = errno;
+            if (!err) {
+                ++result.MovedFiles;
+                continue;
+            }
+        }
+        result.Failed << Reason(rel, err);
+    }
+}
+
+QByteArray WithoutTrailingSlashes(QByteArray path)
+{
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    return path;
+}
+
+} // namespace
+
+quint32 PlatformAllocationGranularity()
+{
+    return AllocationGranularity;
+}
+
+TFileIdentity PlatformFileIdentity(const QString &path)
+{
+    struct stat st;
+    if (path.isEmpty() || ::stat(Native(path).constData(), &st) != 0)
+        return {};
+    return IdentityOf(st);
+}
+
+// TPlatformFile
+
+TPlatformFile::~TPlatformFile()
+{
+    Close();
+}
+
+bool TPlatformFile::OpenRead(const QString &path)
+{
+    Close();
+    const int fd = ::open(Native(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    int err = 0;
+    if (::fstat(fd, &st) != 0)
+        err = errno;
+    else if (S_ISDIR(st.st_mode))
+        err = EISDIR;
+    if (err) {
+        ::close(fd);
+        errno = err;
+        return false;
+    }
+    FHandle = fd;
+    return true;
+}
+
+bool TPlatformFile::OpenWrite(const QString &path)
+{
+    Close();
+    const int fd = ::open(Native(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    FHandle = fd;
+    return true;
+}
+
+void TPlatformFile::Close()
+{
+    if (FHandle >= 0) {
+        const int saved = errno;
+        ::close(FHandle);
+        errno = saved;
+        FHandle = -1;
+    }
+}
+
+TFileIdentity TPlatformFile::Identity() const
+{
+    struct stat st;
+    if (FHandle < 0 || ::fstat(FHandle, &st) != 0)
+        return {};
+    return IdentityOf(st);
+}
+
+bool TPlatformFile::Size(quint64 &size) const
+{
+    struct stat st;
+    if (FHandle < 0) {
+        errno = EBADF;
+        return false;
+    }
+    if (::fstat(FHandle, &st) != 0)
+        return false;
+    size = static_cast<quint64>(st.st_size);
+    return true;
+}
+
+bool TPlatformFile::Truncate(quint64 size)
+{
+    return ::ftruncate(FHandle, static_cast<off_t>(size)) == 0;
+}
+
+bool TPlatformFile::WriteAll(const void *data, quint64 count)
+{
+    return WriteAllTo(FHandle, data, count);
+}
+
+// TFileMapping
+
+bool TFileMapping::Create(const TPlatformFile &file, quint64 maximumSize)
+{
+    struct stat st;
+    if (!file.IsOpen()) {
+        errno = EBADF;
+        return false;
+    }
+    if (::fstat(file.Handle(), &st) != 0)
+        return false;
+    if (!S_ISREG(st.st_mode)) {
+        errno = ENODEV;
+        return false;
+    }
+    if (maximumSize == 0 || maximumSize > static_cast<quint64>(st.st_size)) {
+        errno = EINVAL;
+        return false;
+    }
+    FHandle = file.Handle();
+    FSize = maximumSize;
+    return true;
+}
+
+// TMappedView
+
+TMappedView::TMappedView(const TFileMapping &mapping, quint64 offset, quint64 length)
+{
+    if (!mapping.IsValid()) {
+        errno = EBADF;
+        return;
+    }
+    if (length == 0 || offset % AllocationGranularity != 0 || offset > mapping.Size()
+        || length > mapping.Size() - offset) {
+        errno = EINVAL;
+        return;
+    }
+    void *p = ::mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED | MAP_POPULATE,
+                     mapping.Handle(), static_cast<off_t>(offset));
+    if (p == MAP_FAILED)
+        return;
+    FData = static_cast<const uchar *>(p);
+    FLength = length;
+}
+
+TMappedView::~TMappedView()
+{
+    if (FData) {
+        const int saved = errno;
+        ::munmap(const_cast<uchar *>(FData), static_cast<size_t>(FLength));
+        errno = saved;
+    }
+}
+
+bool PlatformDeleteFileIfSame(const QString &path, const TFileIdentity &identity)
+{
+    if (!identity.Valid || PlatformFileIdentity(path) != identity)
+        return false;
+    return ::unlink(Native(path).constData()) == 0;
+}
+
+void PlatformAllowEveryoneAccess(const QString &fileName)
+{
+    if (::chmod(Native(fileName).constData(), 0666) != 0)
+        RaiseLastOSError();
+}
+
+TMergeMoveResult PlatformMergeMove(const QString &sourceFolder, const QString &destFolder,
+                                   const std::function<bool(const TFileIdentity &)> &leaveAlone)
+{
+    TMergeMoveResult result;
+    const QByteArray source = WithoutTrailingSlashes(Native(sourceFolder));
+    struct stat st;
+    if (source.isEmpty() || ::stat(source.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return result;
+    const QByteArray dest = WithoutTrailingSlashes(Native(destFolder));
+    // A destination inside the source would receive its own content for ever.
+    if (dest == source || dest.startsWith(source + '/')) {
+        result.Failed << Reason(QString(), EINVAL);
+        return result;
+    }
+    MergeFolder(source, dest, QString(), leaveAlone, result);
+    return result;
+}

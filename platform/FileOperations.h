@@ -1,0 +1,129 @@
+#pragma once
+
+// File operations the wizard needs from the operating system: plain file handles
+// with the system's error codes, read-only file mappings viewed block by block,
+// access for everyone, the identity of a file (to tell whether a path still names
+// the file we opened), and the shell's "move" of a whole folder into another one.
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+#include <sys/types.h>
+
+// The unit in which views of a file mapping start (a multiple of the page size).
+quint32 PlatformAllocationGranularity();
+
+// Which file a path or a handle denotes: device and inode.
+struct TFileIdentity
+{
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    bool Valid = false;
+
+    bool operator==(const TFileIdentity &other) const
+    {
+        return Valid && other.Valid && Device == other.Device && Inode == other.Inode;
+    }
+    bool operator!=(const TFileIdentity &other) const { return !(*this == other); }
+};
+
+// The identity of the file path names (symbolic links followed); invalid when the
+// path names nothing.
+TFileIdentity PlatformFileIdentity(const QString &path);
+
+// An open file. Every failing operation answers false and leaves errno set, so the
+// caller can report the system's text for it.
+class TPlatformFile
+{
+public:
+    TPlatformFile() = default;
+    ~TPlatformFile();
+    TPlatformFile(const TPlatformFile &) = delete;
+    TPlatformFile &operator=(const TPlatformFile &) = delete;
+
+    // Opens an existing file for reading (a folder is refused with EISDIR).
+    bool OpenRead(const QString &path);
+    // Opens path for writing, creating it when it does not exist; the content is
+    // kept until Truncate.
+    bool OpenWrite(const QString &path);
+    void Close();
+
+    bool IsOpen() const { return FHandle >= 0; }
+    int Handle() const { return FHandle; }
+    TFileIdentity Identity() const;
+
+    // The file's size; false when the system cannot tell.
+    bool Size(quint64 &size) const;
+    bool Truncate(quint64 size);
+    // Writes all count bytes at the current position.
+    bool WriteAll(const void *data, quint64 count);
+
+private:
+    int FHandle = -1;
+};
+
+// A read-only mapping of an open file, viewed through TMappedView.
+class TFileMapping
+{
+public:
+    // Answers false (errno set) when the file cannot be mapped: not a regular file,
+    // or an empty one (EINVAL, as the system refuses to map nothing).
+    bool Create(const TPlatformFile &file, quint64 maximumSize);
+    bool IsValid() const { return FHandle >= 0; }
+    int Handle() const { return FHandle; }
+    quint64 Size() const { return FSize; }
+
+private:
+    int FHandle = -1;
+    quint64 FSize = 0;
+};
+
+// One read-only view of a mapping; released when the object goes.
+class TMappedView
+{
+public:
+    // offset must be a multiple of the allocation granularity; offset + length must
+    // lie within the mapping. IsValid() is false (errno set) when the view failed.
+    TMappedView(const TFileMapping &mapping, quint64 offset, quint64 length);
+    ~TMappedView();
+    TMappedView(const TMappedView &) = delete;
+    TMappedView &operator=(const TMappedView &) = delete;
+
+    bool IsValid() const { return FData != nullptr; }
+    const uchar *Data() const { return FData; }
+    quint64 Length() const { return FLength; }
+
+private:
+    const uchar *FData = nullptr;
+    quint64 FLength = 0;
+};
+
+// Deletes the file path only while it still names the file identity denotes, so a
+// file put in its place by someone else survives. True when the file was deleted.
+bool PlatformDeleteFileIfSame(const QString &path, const TFileIdentity &identity);
+
+// Lets every user read and change the file (mode 0666). Raises EOSError on failure.
+void PlatformAllowEveryoneAccess(const QString &fileName);
+
+// What a folder move did.
+struct TMergeMoveResult
+{
+    int MovedFiles = 0;
+    // Paths (below the source folder) left where they were, each with the reason.
+    QStringList Failed;
+    // Paths left alone on the caller's request.
+    QStringList Skipped;
+};
+
+// Moves everything inside sourceFolder into destFolder without asking: a file
+// replaces the file of the same name, a folder is merged into the existing one and
+// removed once empty. Files are renamed; across devices they are copied beside their
+// destination and renamed over it, then deleted, so a destination file is either
+// the old or the complete new one. Nothing happens when sourceFolder does not exist.
+// leaveAlone, when given, names files that must stay where they are (a file still
+// being written, for instance). Single failures do not stop the move.
+TMergeMoveResult
+PlatformMergeMove(const QString &sourceFolder, const QString &destFolder,
+                  const std::function<bool(const TFileIdentity &)> &leaveAlone = {});
