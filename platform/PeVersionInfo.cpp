@@ -307,7 +307,8 @@ bool ParseVersionResource(const TSpan &s, TPeVersionInfo &info)
         || root.Key.compare(QLatin1String("VS_VERSION_INFO"), Qt::CaseInsensitive) != 0)
         return false;
     quint32 signature;
-    if (root.ValueLength >= kFixedInfoSize && root.ValueOffset + kFixedInfoSize <= root.End
+    // The fixed part counts only when all the value claims to be lies inside the block.
+    if (root.ValueLength >= kFixedInfoSize && root.ValueOffset + root.ValueLength <= root.End
         && s.U32(root.ValueOffset, signature) && signature == kFixedInfoSignature) {
         quint32 *fields[] = {&info.FixedInfo.Signature,        &info.FixedInfo.StrucVersion,
                              &info.FixedInfo.FileVersionMS,    &info.FixedInfo.FileVersionLS,

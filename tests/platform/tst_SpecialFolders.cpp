@@ -1,0 +1,127 @@
+#include "CommandLine.h"
+#include "Sandbox.h"
+#include "SpecialFolders.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+TEST(SpecialFolders, SandboxRedirectsEveryFolder)
+{
+    TSandbox sandbox;
+    ASSERT_TRUE(sandbox.IsValid());
+
+    // Qt itself must see the sandbox, or everything built on it would touch the real home.
+    EXPECT_EQ(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
+              sandbox.DocumentsDir());
+    EXPECT_EQ(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation),
+              sandbox.DesktopDir());
+    EXPECT_EQ(QDir::homePath(), sandbox.Home());
+
+    const struct
+    {
+        int csidl;
+        QString expected;
+    } cases[] = {
+        {CSIDL_PERSONAL, sandbox.DocumentsDir()},  {CSIDL_DESKTOPDIRECTORY, sandbox.DesktopDir()},
+        {CSIDL_DESKTOP, sandbox.DesktopDir()},     {CSIDL_APPDATA, sandbox.DataHome()},
+        {CSIDL_COMMON_APPDATA, sandbox.DataDir()},
+    };
+    for (const auto &c : cases) {
+        QString path = QStringLiteral("untouched");
+        EXPECT_TRUE(PlatformTryGetSpecialFolder(c.csidl, path)) << c.csidl;
+        EXPECT_EQ(path, c.expected) << c.csidl;
+        EXPECT_FALSE(path.endsWith(u'/')) << c.csidl;
+    }
+    EXPECT_EQ(PlatformDesktopFolder(), sandbox.DesktopDir());
+    EXPECT_EQ(PlatformTempFolder(), sandbox.TempDir());
+}
+
+TEST(SpecialFolders, UnknownNumberIsRefusedAndPathKept)
+{
+    TSandbox sandbox;
+    for (int csidl : {1, 2, 28, 38, -1, 0x8005}) {
+        QString path = QStringLiteral("kept");
+        EXPECT_FALSE(PlatformTryGetSpecialFolder(csidl, path)) << csidl;
+        EXPECT_EQ(path, u"kept"_qs);
+    }
+}
+
+TEST(SpecialFolders, FoldersAreNotCreated)
+{
+    TSandbox sandbox;
+    ASSERT_TRUE(QDir(sandbox.DocumentsDir()).removeRecursively());
+    ASSERT_TRUE(QDir(sandbox.DataHome()).removeRecursively());
+    sandbox.SetEnv("XDG_DATA_DIRS", sandbox.Path(u"nowhere/share"_qs));
+    for (int csidl : {CSIDL_PERSONAL, CSIDL_APPDATA, CSIDL_COMMON_APPDATA}) {
+        QString path;
+        EXPECT_TRUE(PlatformTryGetSpecialFolder(csidl, path));
+        EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+    }
+}
+
+TEST(SpecialFolders, DefaultsFollowTheBaseDirectorySpecification)
+{
+    TSandbox sandbox;
+    // Relative entries do not count; the first absolute one does.
+    sandbox.SetEnv("XDG_DATA_DIRS",
+                   u"relative/share:"_qs + sandbox.Path(u"a/"_qs) + u":/usr/share"_qs);
+    QString path;
+    ASSERT_TRUE(PlatformTryGetSpecialFolder(CSIDL_COMMON_APPDATA, path));
+    EXPECT_EQ(path, sandbox.Path(u"a"_qs));
+
+    sandbox.SetEnv("XDG_DATA_DIRS", QString());
+    ASSERT_TRUE(PlatformTryGetSpecialFolder(CSIDL_COMMON_APPDATA, path));
+    EXPECT_EQ(path, u"/usr/local/share"_qs);
+
+    sandbox.SetEnv("XDG_DATA_HOME", QString());
+    ASSERT_TRUE(PlatformTryGetSpecialFolder(CSIDL_APPDATA, path));
+    EXPECT_EQ(path, sandbox.Home() + u"/.local/share"_qs);
+}
+
+TEST(SpecialFolders, SandboxRestoresTheEnvironment)
+{
+    const QByteArray home = qgetenv("HOME");
+    const bool runtimeSet = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    const QString temp = QDir::tempPath();
+    QString root;
+    {
+        TSandbox sandbox;
+        root = sandbox.Root();
+        sandbox.SetEnv("XDG_RUNTIME_DIR", sandbox.Path(u"other"_qs));
+        EXPECT_NE(qgetenv("HOME"), home);
+    }
+    EXPECT_EQ(qgetenv("HOME"), home);
+    EXPECT_EQ(qEnvironmentVariableIsSet("XDG_RUNTIME_DIR"), runtimeSet);
+    EXPECT_EQ(qgetenv("XDG_RUNTIME_DIR"), runtime);
+    EXPECT_EQ(QDir::tempPath(), temp);
+    EXPECT_FALSE(QFileInfo::exists(root));
+}
+
+TEST(SpecialFolders, ProgramFolderEndsWithSeparator)
+{
+    const QString folder = PlatformProgramFolder();
+    EXPECT_EQ(folder, QCoreApplication::applicationDirPath() + u'/');
+    EXPECT_TRUE(
+        QFileInfo::exists(folder + QFileInfo(QCoreApplication::applicationFilePath()).fileName()));
+}
+
+TEST(CommandLine, OverrideNestsAndRestores)
+{
+    const QStringList real = PlatformCommandLine();
+    EXPECT_EQ(real, QCoreApplication::arguments());
+    {
+        TCommandLineOverride outer({u"prog"_qs, u"-portable"_qs});
+        EXPECT_EQ(PlatformCommandLine(), (QStringList {u"prog"_qs, u"-portable"_qs}));
+        {
+            TCommandLineOverride inner({u"prog"_qs});
+            EXPECT_EQ(PlatformCommandLine(), QStringList {u"prog"_qs});
+        }
+        EXPECT_EQ(PlatformCommandLine(), (QStringList {u"prog"_qs, u"-portable"_qs}));
+    }
+    EXPECT_EQ(PlatformCommandLine(), real);
+}
