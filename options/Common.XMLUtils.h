@@ -153,6 +153,12 @@ using TXMLDocumentPtr = std::shared_ptr<TXMLDocument>;
 // The DOM name of a node: "prefix:name" for elements and attributes, "#text",
 // "#comment", "#cdata-section", "#document", the target of a processing instruction.
 QString NodeName(TXMLNode node);
+// NodeName(node) == name, with name given as UTF-8 (no conversion of the node's name).
+bool NodeNameEquals(TXMLNode node, const QByteArray &name);
+// The first child of node whose NodeName equals name (UTF-8); null when none.
+TXMLNode FindChildNode(TXMLNode node, const QByteArray &name);
+// Whether name is a valid XML name for an element or attribute.
+bool IsValidXMLName(const QString &name);
 
 // Loading -------------------------------------------------------------------------
 
