@@ -130,10 +130,10 @@ EOSError::EOSError(int errorCode, const QString &message) : Exception(message), 
 }
 
 EAssertionFailed::EAssertionFailed(const QString &message, const QString &unitPath, int line)
+    // One formatting pass: a "%1" inside the message must stay as it is.
     : Exception(QStringLiteral("%1 (%2, line %3)")
                         .arg(message.isEmpty() ? QStringLiteral("Assertion failure") : message,
-                             unitPath)
-                        .arg(line))
+                             unitPath, QString::number(line)))
 {
 }
 

@@ -165,7 +165,8 @@ TBytesStream::TBytesStream(const QByteArray &bytes)
 TFileStream::TFileStream(const QString &fileName, unsigned mode) : FFileName(fileName)
 {
     const QByteArray path = QFile::encodeName(fileName);
-    if (mode == fmCreate) {
+    // fmCreate may come combined with other mode bits; it still means "create".
+    if ((mode & fmCreate) == fmCreate) {
         FHandle = ::open(path.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (FHandle < 0) {
             const int err = errno;
