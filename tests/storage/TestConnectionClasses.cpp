@@ -1,0 +1,9 @@
+#include "TestConnectionClasses.h"
+
+VV_IMPLEMENT_CONNECTION_CLASS(TTestConnectionFirst)
+VV_IMPLEMENT_CONNECTION_CLASS(TTestConnectionSecond)
+VV_IMPLEMENT_CONNECTION_CLASS(TTestUnnamedFolderConnection)
+VV_IMPLEMENT_CONNECTION_CLASS(TTestNamedFolderConnection)
+VV_IMPLEMENT_CONNECTION_CLASS(TTestLoginConnection)
+VV_IMPLEMENT_CONNECTION_CLASS(TTestLoginDescendant)
+VV_IMPLEMENT_CONNECTION_CLASS(TTestInternalConnection)
