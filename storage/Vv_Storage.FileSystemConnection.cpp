@@ -1,12 +1,44 @@
 #include "Vv_Storage.FileSystemConnection.h"
 
-#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
+#include <sys/stat.h>
 
 VV_IMPLEMENT_CONNECTION_CLASS(TCustomFileSystemConnection)
 VV_IMPLEMENT_CONNECTION_CLASS(TFileSystemConnection)
+
+namespace {
+
+// Creates folder with every missing parent, one level at a time, so that a failure is
+// reported with the system's own reason for the level that failed.
+void ForceFolder(const QString &folder)
+{
+    if (folder.isEmpty())
+        RaiseLastOSError(ENOENT);
+    if (QFileInfo(folder).isDir())
+        return;
+    qsizetype pos = 0;
+    while (pos < folder.size()) {
+        qsizetype next = folder.indexOf(u'/', pos + 1);
+        if (next < 0)
+            next = folder.size();
+        const QString level = folder.left(next);
+        pos = next;
+        if (level.isEmpty() || level.endsWith(u'/') || QFileInfo(level).isDir())
+            continue;
+        if (::mkdir(QFile::encodeName(level).constData(), 0777) != 0) {
+            const int code = errno;
+            if (code != EEXIST)
+                RaiseLastOSError(code);
+            if (!QFileInfo(level).isDir())
+                RaiseLastOSError(ENOTDIR);
+        }
+    }
+}
+
+} // namespace
 
 TCustomFileSystemConnection::~TCustomFileSystemConnection()
 {
@@ -15,16 +47,7 @@ TCustomFileSystemConnection::~TCustomFileSystemConnection()
 
 void TCustomFileSystemConnection::Connect(const QString &, const QString &)
 {
-    const QString folder = GetAddress();
-    if (!QFileInfo(folder).isDir()) {
-        // QDir::mkpath reports no reason; an empty path or a file in the way is
-        // reported as such, everything else with the system's own error.
-        errno = 0;
-        if (folder.isEmpty() || !QDir().mkpath(folder)) {
-            const int code = folder.isEmpty() ? ENOENT : (errno != 0 ? errno : EEXIST);
-            RaiseLastOSError(code);
-        }
-    }
+    ForceFolder(GetAddress());
     FConnected = true;
 }
 

@@ -3,6 +3,8 @@
 
 #include "TestConnectionClasses.h"
 
+#include "Common.OptionsStorage.Serializer.h"
+
 #include "Vv.DocSite.h"
 #include "Vv_Storage.FileSystemConnection.h"
 #include "Vv_Storage.Registration.h"
@@ -15,6 +17,8 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
+
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -158,6 +162,28 @@ TEST_F(ConnectionModel, DisplayNameIsNeverInherited)
               QStringLiteral("Папка-потомок"));
 }
 
+TEST_F(ConnectionModel, StoredPropertiesAndTheirDisplayNames)
+{
+    const QStringList stored = {"Address",     "InstanceUID", "Caption",
+                                "Description", "Usages",      "UseRecycleBin"};
+    for (const QMetaObject *mo :
+         {&TFileSystemConnection::staticMetaObject, &TVornoSiteVeltaConnection::staticMetaObject,
+          &TWebDAVConnection::staticMetaObject}) {
+        QStringList names;
+        for (const QMetaProperty &p : TOptionsSerializer::SerializedProperties(*mo))
+            names << QString::fromLatin1(p.name());
+        EXPECT_EQ(names, stored) << mo->className();
+    }
+
+    const QMetaObject &folder = TFileSystemConnection::staticMetaObject;
+    EXPECT_EQ(TDisplayName::GetPropertyValue(folder, "Caption", QString()), "Название");
+    EXPECT_EQ(TDisplayName::GetPropertyValue(folder, "Description", QString()), "Примечание");
+    EXPECT_EQ(TDisplayName::GetPropertyValue(folder, "Address", QString()), "Папка");
+    EXPECT_EQ(
+        TDisplayName::GetPropertyValue(TWebDAVConnection::staticMetaObject, "Address", QString()),
+        "");
+}
+
 TEST_F(ConnectionModel, LoginRequirementIsReadFromTheClassItself)
 {
     EXPECT_TRUE(TTestLoginConnection::StaticClass().LoginDlgRequired());
@@ -286,19 +312,24 @@ TEST_F(ConnectionModel, FolderConnectionThatCannotCreateItsFolderStaysDisconnect
     QFile file(dir.filePath(QStringLiteral("file")));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
-    for (const QString &address : {dir.filePath(QStringLiteral("file/sub")),
-                                   dir.filePath(QStringLiteral("file")), QString()}) {
+    const std::pair<QString, int> cases[] = {
+        {dir.filePath(QStringLiteral("file/sub/deeper")), ENOTDIR},
+        {dir.filePath(QStringLiteral("file")), ENOTDIR},
+        {QString(), ENOENT},
+    };
+    for (const auto &[address, code] : cases) {
         TFileSystemConnection c;
         c.SetAddress(address);
         try {
             c.Connect(QString(), QString());
             ADD_FAILURE() << "connected to " << address.toStdString();
         } catch (const EOSError &e) {
-            EXPECT_NE(e.ErrorCode(), 0);
-            EXPECT_FALSE(e.Message().isEmpty());
+            EXPECT_EQ(e.ErrorCode(), code) << address.toStdString();
+            EXPECT_TRUE(e.Message().contains(SysErrorMessage(code))) << e.Message().toStdString();
         }
         EXPECT_FALSE(c.Connected()) << address.toStdString();
     }
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("file/sub"))));
 }
 
 TEST_F(ConnectionModel, WebDAVConnectionConnectsWithoutAServer)
