@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QtDebug>
 
@@ -155,10 +154,28 @@ std::optional<TValue> ParseData(const QString &data)
     return std::nullopt;
 }
 
+// Lines end with CR LF, LF or CR.
+QStringList SplitLines(const QString &text)
+{
+    QStringList lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c != u'\r' && c != u'\n')
+            continue;
+        lines.append(text.mid(start, i - start));
+        if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n')
+            ++i;
+        start = i + 1;
+    }
+    lines.append(text.mid(start));
+    return lines;
+}
+
 THive ParseHive(const QString &text)
 {
     THive hive;
-    QStringList lines = text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
+    const QStringList lines = SplitLines(text);
     qsizetype i = 0;
     // The first line that is not blank names the format.
     while (i < lines.size() && lines.at(i).trimmed().isEmpty())
@@ -238,7 +255,7 @@ std::optional<TValue> FindValue(const QString &key, const QString &name)
         qWarning("The registry hive %s is too large; it is ignored", qPrintable(path));
         return std::nullopt;
     }
-    const QByteArray bytes = file.read(kMaxHiveSize + 1);
+    const QByteArray bytes = file.read(qMin(file.size(), kMaxHiveSize));
     const THive hive = ParseHive(DecodeText(bytes, TTextEncoding::Utf8));
     const auto k = hive.constFind(NormalizeKeyPath(key));
     if (k == hive.constEnd())
