@@ -1,0 +1,766 @@
+#include "dlgEasySetup.h"
+
+#include "AppDialogs.h"
+#include "FWOpenDirectory.h"
+#include "FormControls.h"
+#include "IniReader.h"
+#include "NamedMutex.h"
+#include "PathCase.h"
+#include "SpecialFolders.h"
+#include "VVCheckedTreeView.h"
+#include "Vv.DocSite.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QScreen>
+#include <QTextEdit>
+
+#include <cstdlib>
+#include <exception>
+
+// The pictures live in a static library, so their registration must be asked for.
+static void InitEasySetupResources()
+{
+    Q_INIT_RESOURCE(EasySetup);
+}
+
+namespace {
+
+// Texts of the window.
+const QString CaptionText = QStringLiteral("Quorix");
+const QString MakerName = QStringLiteral("Quorix");
+const QString ProductTitle =
+    QStringLiteral("Экспресс обновление программного комплекса ВОРНО - Велта 6");
+const QString NextCaption = QStringLiteral("Далее >");
+const QString DoneCaption = QStringLiteral("Готово");
+const QString CancelCaption = QStringLiteral("Отмена");
+const QString ShortCutsCaption =
+    QStringLiteral("Выберите файл или папку на которые вы хотели бы создать ярлык:");
+const QString ConnectionsCaption =
+    QStringLiteral("Выберите папки которые необходимо подключить к Ворно Велте:");
+const QString FinishedCaption =
+    QStringLiteral("Экспресс установка завершена. Для завершения нажмите кнопку \"Готово\"");
+const QString CancelledCaption = QStringLiteral(
+    "Экспресс установка отменена пользователем. Для завершения нажмите кнопку \"Готово\"");
+const QString CopyDoneCaption =
+    QStringLiteral("Копирование завершено. Для продолжения нажмите \"Далее>\"");
+const QString RestoringLine = QStringLiteral("Произвожу процесс восстановления данных.");
+
+const QString ClientRunningText =
+    QStringLiteral("Для установки обновления , необходимо завершить работу клиента Ворно Велты.");
+const QString ClientRunningCaption = QStringLiteral("Внимание !!!");
+const QString QuitCaption = QStringLiteral("Завершение программы");
+const QString CancelUpdateQuestion = QStringLiteral("Отменить процесс экспресс обновления?");
+const QString CloseWizardQuestion = QStringLiteral("Закрыть утилиту экспресс обновления?");
+
+QStringList GreetingLines()
+{
+    QStringList lines;
+    lines << QString()
+          << QStringLiteral(
+                 "Данное приложение выполнит обновление файлов программного комплекса ВОРНО ")
+          << QStringLiteral("Велта.") << QString()
+          << QStringLiteral(
+                 "Все измененные файлы будут сохранены в резервных копиях во избежании потери ")
+          << QStringLiteral("информации.");
+    for (int i = 7; i <= 11; ++i)
+        lines << QString();
+    lines << QString(52, u'=');
+    for (int i = 13; i <= 17; ++i)
+        lines << QString();
+    lines << QStringLiteral("Для начала установки нажмите кнопку \"Далее >\"") << QString()
+          << QStringLiteral("Для отмены установки нажмите кнопку \"Отмена\"");
+    return lines;
+}
+
+// The package: settings file and document tree beside the program file. Relative paths
+// here use "/"; the settings file writes them with "\".
+const QString SettingsFileName = QStringLiteral("settings.ini");
+const QString DocumentRoot = QStringLiteral("QuorixData/Ворно-Велта/");
+const QString ClientProgramInFolder = QStringLiteral("Client/vvelta.exe");
+
+QString FromSettingsPath(const QString &value)
+{
+    QString path = value;
+    path.replace(u'\\', u'/');
+    return path;
+}
+
+QString WithTrailingSlash(const QString &path)
+{
+    return path.endsWith(u'/') ? path : path + u'/';
+}
+
+// Equal when the texts differ at most in the letter case of A to Z.
+bool SameTextAscii(const QString &a, const QString &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        char16_t x = a.at(i).unicode();
+        char16_t y = b.at(i).unicode();
+        if (x >= u'a' && x <= u'z')
+            x -= 32;
+        if (y >= u'a' && y <= u'z')
+            y -= 32;
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+// Tahoma 8 pt where it is installed; otherwise the narrow sans face closest to it. The
+// size is fixed in pixels (8 pt at 96 dpi), as the window does not scale with the
+// screen density.
+QFont FormFont()
+{
+    const QStringList families = QFontDatabase::families();
+    QString family;
+    for (const QString &candidate :
+         {QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed"),
+          QStringLiteral("DejaVu Sans")}) {
+        if (families.contains(candidate, Qt::CaseInsensitive)) {
+            family = candidate;
+            break;
+        }
+    }
+    QFont font =
+        family.isEmpty() ? QFontDatabase::systemFont(QFontDatabase::GeneralFont) : QFont(family);
+    font.setPixelSize(11);
+    return font;
+}
+
+void SetTextColor(QWidget *widget, const QColor &color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    widget->setPalette(palette);
+}
+
+// A label keeps the size of its caption.
+void SetCaption(QLabel *label, const QString &caption)
+{
+    label->setText(caption);
+    label->adjustSize();
+}
+
+} // namespace
+
+const QString TfrmEasySetup::MutexName = QStringLiteral("VornoVelta_client");
+const QColor TfrmEasySetup::DisabledCaptionColor = QColor(96, 104, 112);
+
+TfrmEasySetup::TfrmEasySetup(const TEasySetupSeams &seams, QWidget *parent)
+    : QWidget(parent,
+              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                  | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      FTerminateProcess(seams.TerminateProcess)
+{
+    InitEasySetupResources();
+    FProgramFolder = WithTrailingSlash(seams.ProgramFolder.isEmpty() ? PlatformProgramFolder()
+                                                                     : seams.ProgramFolder);
+    setObjectName(QStringLiteral("frmEasySetup"));
+    setWindowTitle(CaptionText);
+    setFont(FormFont());
+    setFixedSize(694, 497);
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->geometry();
+        move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
+    }
+    CreateComponents();
+    ConnectEvents();
+    FormCreate(this);
+}
+
+TfrmEasySetup::~TfrmEasySetup()
+{
+    FormDestroy(this);
+}
+
+void TfrmEasySetup::CreateComponents()
+{
+    const QPixmap released(QStringLiteral(":/EasySetup/button_released.png"));
+    const QPixmap pressed(QStringLiteral(":/EasySetup/button_pressed.png"));
+
+    QFont boldFont = font();
+    boldFont.setBold(true);
+
+    Label1 = new QLabel(MakerName, this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setFont(boldFont);
+    SetTextColor(Label1, Qt::white);
+    Label1->move(200, 72);
+    Label1->adjustSize();
+
+    Label2 = new QLabel(ProductTitle, this);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    Label2->setFont(boldFont);
+    SetTextColor(Label2, Qt::white);
+    Label2->move(200, 91);
+    Label2->adjustSize();
+
+    Image4 = new TEventLabel(this);
+    Image4->setObjectName(QStringLiteral("Image4"));
+    Image4->setGeometry(296, 424, 77, 25);
+    Image4->setPixmap(released);
+    Image4->hide();
+
+    Image5 = new TEventLabel(this);
+    Image5->setObjectName(QStringLiteral("Image5"));
+    Image5->setGeometry(376, 424, 77, 25);
+    Image5->setPixmap(pressed);
+    Image5->hide();
+
+    Image1 = new QLabel(this);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setGeometry(0, 0, 694, 497);
+    Image1->setPixmap(QPixmap(QStringLiteral(":/EasySetup/background.png")));
+
+    lblNext = new TEventLabel(NextCaption, this);
+    lblNext->setObjectName(QStringLiteral("lblNext"));
+    lblNext->move(394, 468);
+    lblNext->adjustSize();
+
+    lblCancel = new TEventLabel(CancelCaption, this);
+    lblCancel->setObjectName(QStringLiteral("lblCancel"));
+    lblCancel->move(621, 468);
+    lblCancel->adjustSize();
+
+    Image2 = new TEventLabel(this);
+    Image2->setObjectName(QStringLiteral("Image2"));
+    Image2->setGeometry(602, 462, 77, 25);
+    Image2->setPixmap(released);
+
+    Image3 = new TEventLabel(this);
+    Image3->setObjectName(QStringLiteral("Image3"));
+    Image3->setGeometry(377, 462, 77, 25);
+    Image3->setPixmap(released);
+
+    memInfo = new QPlainTextEdit(this);
+    memInfo->setObjectName(QStringLiteral("memInfo"));
+    memInfo->setGeometry(200, 122, 468, 290);
+    memInfo->setReadOnly(true);
+    memInfo->setFocusPolicy(Qt::NoFocus);
+    memInfo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    {
+        QPalette palette = memInfo->palette();
+        palette.setColor(QPalette::Base, Qt::white);
+        palette.setColor(QPalette::Text, Qt::black);
+        memInfo->setPalette(palette);
+    }
+    memInfo->setPlainText(GreetingLines().join(u'\n'));
+
+    pbStatus = new QProgressBar(this);
+    pbStatus->setObjectName(QStringLiteral("pbStatus"));
+    pbStatus->setGeometry(200, 401, 468, 17);
+    pbStatus->setTextVisible(false);
+    pbStatus->setRange(0, 100);
+    pbStatus->setValue(0);
+    pbStatus->hide();
+
+    lblStatus = new TPathLabel(this);
+    lblStatus->setObjectName(QStringLiteral("lblStatus"));
+    lblStatus->setGeometry(200, 382, 468, 13);
+    SetTextColor(lblStatus, Qt::white);
+    lblStatus->hide();
+
+    memStatus = new QTextEdit(this);
+    memStatus->setObjectName(QStringLiteral("memStatus"));
+    memStatus->setGeometry(200, 122, 468, 254);
+    memStatus->setReadOnly(true);
+    memStatus->setLineWrapMode(QTextEdit::NoWrap);
+    memStatus->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    memStatus->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    memStatus->hide();
+
+    tvShortCuts = new TVVCheckedTreeView(this);
+    tvShortCuts->setObjectName(QStringLiteral("tvShortCuts"));
+    tvShortCuts->setGeometry(200, 147, 468, 292);
+    tvShortCuts->setIndentation(19);
+    tvShortCuts->hide();
+
+    lblShortCuts = new QLabel(ShortCutsCaption, this);
+    lblShortCuts->setObjectName(QStringLiteral("lblShortCuts"));
+    SetTextColor(lblShortCuts, Qt::white);
+    lblShortCuts->move(200, 128);
+    lblShortCuts->adjustSize();
+    lblShortCuts->hide();
+
+    pbCurrentProgress = new QProgressBar(this);
+    pbCurrentProgress->setObjectName(QStringLiteral("pbCurrentProgress"));
+    pbCurrentProgress->setGeometry(200, 424, 468, 17);
+    pbCurrentProgress->setTextVisible(false);
+    pbCurrentProgress->setRange(0, 100);
+    pbCurrentProgress->setValue(0);
+    pbCurrentProgress->hide();
+
+    lblFinish = new QLabel(FinishedCaption, this);
+    lblFinish->setObjectName(QStringLiteral("lblFinish"));
+    SetTextColor(lblFinish, Qt::white);
+    lblFinish->move(200, 152);
+    lblFinish->adjustSize();
+    lblFinish->hide();
+
+    FWOpenDirectory1 = new TFWOpenDirectory(this);
+    FWOpenDirectory1->setObjectName(QStringLiteral("FWOpenDirectory1"));
+    FWOpenDirectory1->SetStatusText(QStringLiteral("Specify the directory:"));
+    // The root of this file system stands where the system drive's root would.
+    FWOpenDirectory1->SetStartDir(QStringLiteral("/"));
+    FWOpenDirectory1->SetTitle(QStringLiteral("Browse For Folder"));
+
+    // The background lies under everything; the button captions over their pictures.
+    Image1->lower();
+    lblNext->raise();
+    lblCancel->raise();
+}
+
+void TfrmEasySetup::Bind(TEventLabel *control, void (TEventLabel::*event)(), TNotifyHandler handler)
+{
+    connect(control, event, this,
+            [this, control, handler] { RunHandled([&] { (this->*handler)(control); }); });
+}
+
+void TfrmEasySetup::BindMouse(TEventLabel *control, TMouseHandler down, TMouseHandler up)
+{
+    for (auto [event, handler] :
+         {std::pair {&TEventLabel::MouseDown, down}, std::pair {&TEventLabel::MouseUp, up}}) {
+        connect(control, event, this,
+                [this, control, handler](Qt::MouseButton b, Qt::KeyboardModifiers s, int x, int y) {
+                    RunHandled([&] { (this->*handler)(control, b, s, x, y); });
+                });
+    }
+}
+
+void TfrmEasySetup::ConnectEvents()
+{
+    Bind(lblNext, &TEventLabel::Click, &TfrmEasySetup::Image3Click);
+    Bind(lblNext, &TEventLabel::DblClick, &TfrmEasySetup::Image3Click);
+    BindMouse(lblNext, &TfrmEasySetup::lblNextMouseDown, &TfrmEasySetup::lblNextMouseUp);
+    Bind(lblCancel, &TEventLabel::Click, &TfrmEasySetup::Image2Click);
+    BindMouse(lblCancel, &TfrmEasySetup::lblCancelMouseDown, &TfrmEasySetup::lblCancelMouseUp);
+    Bind(Image2, &TEventLabel::Click, &TfrmEasySetup::Image2Click);
+    BindMouse(Image2, &TfrmEasySetup::Image3MouseDown, &TfrmEasySetup::Image3MouseUp);
+    Bind(Image3, &TEventLabel::Click, &TfrmEasySetup::Image3Click);
+    Bind(Image3, &TEventLabel::DblClick, &TfrmEasySetup::Image3Click);
+    BindMouse(Image3, &TfrmEasySetup::Image3MouseDown, &TfrmEasySetup::Image3MouseUp);
+
+    tvShortCuts->SetOnCheck([this](TVVCheckedTreeView *sender, QTreeWidgetItem *node,
+                                   bool &newState, bool &applyForSubNodes) {
+        tvShortCutsCheck(sender, node, newState, applyForSubNodes);
+    });
+    FWOpenDirectory1->SetOnChangeFolder(
+        [this](TFWOpenDirectory *sender, const QString &path, bool &enable) {
+            FWOpenDirectory1ChangeFolder(sender, path, enable);
+        });
+}
+
+// ---------------------------------------------------------------------------------------
+// Creation and destruction
+
+void TfrmEasySetup::FormCreate(QObject *)
+{
+    // The wizard only probes for the client's lock and never holds it itself.
+    if (PlatformNamedMutexExists(MutexName)) {
+        MessageDlg(this, ClientRunningText, ClientRunningCaption, QMessageBox::Warning,
+                   QMessageBox::Ok);
+        if (FTerminateProcess)
+            FTerminateProcess(0);
+        else
+            std::_Exit(0);
+        FCreationStopped = true;
+        return;
+    }
+
+    FPageState = psHello;
+    CloseStatus = false;
+    DataList = std::make_unique<TStringList>();
+
+    ImageListHandle = tvShortCuts->Images();
+    ImageListCount = ImageListHandle->Count();
+
+    tvShortCuts->SetCheckBox(true);
+
+    AutoLinks = std::make_unique<TStringList>();
+    ShortCutList = std::make_unique<TStringList>();
+    AutoConnections = std::make_unique<TStringList>();
+
+    ReadSettings();
+}
+
+void TfrmEasySetup::FormDestroy(QObject *)
+{
+    AutoConnections.reset();
+    ShortCutList.reset();
+    AutoLinks.reset();
+    DataList.reset();
+    // Give back the icons this run added to the image list.
+    if (ImageListHandle) {
+        for (int i = ImageListHandle->Count() - 1; i >= ImageListCount; --i)
+            ImageListHandle->Delete(i);
+    }
+}
+
+void TfrmEasySetup::closeEvent(QCloseEvent *event)
+{
+    bool CanClose = false;
+    try {
+        FormCloseQuery(this, CanClose);
+    } catch (const std::exception &e) {
+        ShowException(e);
+        CanClose = false;
+    }
+    event->setAccepted(CanClose);
+}
+
+void TfrmEasySetup::FormCloseQuery(QObject *Sender, bool &CanClose)
+{
+    // The close box asks what "Отмена" asks; once the Cancel button is grey it does nothing.
+    if (!CloseStatus)
+        Image2Click(Sender);
+    CanClose = CloseStatus;
+}
+
+// ---------------------------------------------------------------------------------------
+// The image buttons
+
+void TfrmEasySetup::ProcessMessages()
+{
+    QCoreApplication::processEvents();
+    if (FProcessMessagesHook && !FInProcessMessagesHook) {
+        FInProcessMessagesHook = true;
+        try {
+            FProcessMessagesHook();
+        } catch (...) {
+            FInProcessMessagesHook = false;
+            throw;
+        }
+        FInProcessMessagesHook = false;
+    }
+}
+
+bool TfrmEasySetup::IsCancelGrey() const
+{
+    return lblCancel->palette().color(QPalette::WindowText) == DisabledCaptionColor;
+}
+
+void TfrmEasySetup::SetCaptionColor(QLabel *label, const QColor &color)
+{
+    SetTextColor(label, color);
+}
+
+void TfrmEasySetup::SetPicture(TEventLabel *image, const TEventLabel *source)
+{
+    image->setPixmap(source->pixmap().copy());
+    image->repaint();
+}
+
+void TfrmEasySetup::Image3MouseDown(QObject *Sender, Qt::MouseButton Button, Qt::KeyboardModifiers,
+                                    int, int)
+{
+    if (Button != Qt::LeftButton)
+        return;
+    if (Sender->objectName() == QStringLiteral("Image2") && IsCancelGrey())
+        return;
+    // While files are copied the buttons do not even look pressed.
+    if (StartInstall)
+        return;
+    if (auto *image = qobject_cast<TEventLabel *>(Sender)) {
+        SetPicture(image, Image5);
+        ProcessMessages();
+    }
+}
+
+void TfrmEasySetup::Image3MouseUp(QObject *Sender, Qt::MouseButton Button, Qt::KeyboardModifiers,
+                                  int, int)
+{
+    if (Button != Qt::LeftButton)
+        return;
+    if (auto *image = qobject_cast<TEventLabel *>(Sender)) {
+        SetPicture(image, Image4);
+        ProcessMessages();
+    }
+}
+
+void TfrmEasySetup::lblNextMouseDown(QObject *, Qt::MouseButton Button, Qt::KeyboardModifiers Shift,
+                                     int X, int Y)
+{
+    Image3MouseDown(Image3, Button, Shift, X, Y);
+}
+
+void TfrmEasySetup::lblNextMouseUp(QObject *, Qt::MouseButton Button, Qt::KeyboardModifiers Shift,
+                                   int X, int Y)
+{
+    Image3MouseUp(Image3, Button, Shift, X, Y);
+}
+
+void TfrmEasySetup::lblCancelMouseDown(QObject *, Qt::MouseButton Button,
+                                       Qt::KeyboardModifiers Shift, int X, int Y)
+{
+    Image3MouseDown(Image2, Button, Shift, X, Y);
+}
+
+void TfrmEasySetup::lblCancelMouseUp(QObject *, Qt::MouseButton Button, Qt::KeyboardModifiers Shift,
+                                     int X, int Y)
+{
+    Image3MouseUp(Image2, Button, Shift, X, Y);
+}
+
+void TfrmEasySetup::Image3Click(QObject *)
+{
+    Image3MouseUp(Image3, Qt::LeftButton, Qt::NoModifier, 0, 0);
+    if (FPageState >= psClose)
+        return;
+    SetPageState(TPageState(int(FPageState) + 1));
+}
+
+void TfrmEasySetup::Image2Click(QObject *)
+{
+    if (IsCancelGrey())
+        return;
+    if (StartInstall || FPageState == psCopyData || FPageState == psShortCuts) {
+        if (MessageDlg(this, CancelUpdateQuestion, QuitCaption, QMessageBox::Question,
+                       QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+            != QMessageBox::Yes)
+            return;
+        BreakInstall = true;
+        if (FPageState == psCopyData || FPageState == psShortCuts) {
+            RestoreData();
+            memStatus->hide();
+            lblStatus->hide();
+            SetCaption(lblFinish, CancelledCaption);
+            // Refused while the copy phase runs: its end restores again and closes.
+            SetPageState(psConnections);
+        }
+        return;
+    }
+    if (MessageDlg(this, CloseWizardQuestion, QuitCaption, QMessageBox::Question,
+                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        == QMessageBox::Yes) {
+        CloseStatus = true;
+        close();
+    }
+}
+
+void TfrmEasySetup::tvShortCutsCheck(TVVCheckedTreeView *, QTreeWidgetItem *, bool &,
+                                     bool &ApplyForSubNodes)
+{
+    // A click toggles the clicked node only.
+    ApplyForSubNodes = false;
+}
+
+void TfrmEasySetup::FWOpenDirectory1ChangeFolder(TFWOpenDirectory *, const QString &Path,
+                                                 bool &EnableButton)
+{
+    // The client's program file may be spelled in any letter case on this file system.
+    EnableButton = FileExistsIgnoringCase(WithTrailingSlash(Path), ClientProgramInFolder);
+}
+
+// ---------------------------------------------------------------------------------------
+// Page flow
+
+void TfrmEasySetup::SetPageState(TPageState Value)
+{
+    if (StartInstall)
+        return;
+    FPageState = Value;
+    switch (Value) {
+    case psHello:
+        StartInstall = false;
+        break;
+
+    case psCopyData: {
+        StartInstall = true;
+        std::exception_ptr error;
+        try {
+            CopyData();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        try {
+            if (BreakInstall) {
+                memStatus->append(RestoringLine);
+                ProcessMessages();
+                RestoreData();
+                CloseStatus = true;
+                close();
+            }
+        } catch (...) {
+            if (!error)
+                error = std::current_exception();
+        }
+        // The page is completed whatever happened above, so the wizard never stays
+        // locked in the copy phase.
+        SetCaptionColor(lblNext, QApplication::palette().color(QPalette::WindowText));
+        pbStatus->hide();
+        pbCurrentProgress->hide();
+        lblStatus->setText(CopyDoneCaption);
+        StartInstall = false;
+        if (error)
+            std::rethrow_exception(error);
+        break;
+    }
+
+    case psShortCuts:
+        lblShortCuts->show();
+        memStatus->hide();
+        lblStatus->hide();
+        if (ShowLinksDialog)
+            tvShortCuts->show();
+        else
+            SetPageState(psConnections);
+        break;
+
+    case psConnections: {
+        SetCaption(lblShortCuts, ConnectionsCaption);
+        CreateShortCuts();
+        auto *siteNode = new QTreeWidgetItem(QStringList {DocSiteHost});
+        tvShortCuts->addTopLevelItem(siteNode);
+        tvShortCuts->SetChecked(siteNode, IsAutoConnection(DocSiteHost), true);
+        if (ShowConnectionsDialog)
+            tvShortCuts->show();
+        else
+            SetPageState(psDone);
+        break;
+    }
+
+    case psDone:
+        tvShortCuts->hide();
+        lblShortCuts->hide();
+        RegisterConnections();
+        SetCaptionColor(lblCancel, DisabledCaptionColor);
+        SetCaption(lblNext, DoneCaption);
+        lblFinish->show();
+        break;
+
+    case psClose:
+        CloseStatus = true;
+        close();
+        break;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Package settings
+
+void TfrmEasySetup::ReadSettings()
+{
+    ShowLinksDialog = true;
+    ShowConnectionsDialog = true;
+
+    // Names beside the program file are matched regardless of letter case, as the
+    // package was made for a file system that ignores it.
+    const QString settingsPath = FindPathIgnoringCase(FProgramFolder, SettingsFileName);
+    if (settingsPath.isEmpty() || !QFileInfo(settingsPath).isFile())
+        return;
+
+    TIniReader ini;
+    try {
+        ini.LoadFromFile(settingsPath);
+    } catch (const EIniFileError &e) {
+        // An unreadable settings file counts as none: nothing is reported to the user.
+        qWarning("%s", qUtf8Printable(e.Message()));
+        return;
+    }
+
+    ShowLinksDialog = ini.ReadBool(QStringLiteral("links"), QStringLiteral("showdialog"), true);
+    ShowConnectionsDialog =
+        ini.ReadBool(QStringLiteral("connections"), QStringLiteral("showdialog"), true);
+
+    // Each key's own value counts, so a key name written twice keeps both values.
+    const QList<TIniReader::TEntry> links = ini.ReadSectionValues(QStringLiteral("links"));
+    AutoLinks->Clear();
+    for (const TIniReader::TEntry &entry : links)
+        AutoLinks->Add(entry.Key);
+    for (int i = AutoLinks->Count() - 1; i >= 0; --i) {
+        const QString value = FromSettingsPath(links.at(i).Value);
+        if (FileExistsIgnoringCase(FProgramFolder, DocumentRoot + value))
+            AutoLinks->SetStrings(i, value);
+        else if (FolderExistsIgnoringCase(FProgramFolder, DocumentRoot + WithTrailingSlash(value)))
+            AutoLinks->SetStrings(i, WithTrailingSlash(value));
+        else
+            AutoLinks->Delete(i);
+    }
+
+    const QList<TIniReader::TEntry> connections =
+        ini.ReadSectionValues(QStringLiteral("connections"));
+    AutoConnections->Clear();
+    for (const TIniReader::TEntry &entry : connections)
+        AutoConnections->Add(entry.Key);
+    for (int i = AutoConnections->Count() - 1; i >= 0; --i) {
+        QString value = connections.at(i).Value;
+        const bool isSite = SameTextAscii(value, DocSiteHost);
+        if (!isSite)
+            value = FromSettingsPath(value);
+        if (!value.isEmpty() && !isSite)
+            value = WithTrailingSlash(value);
+        if (isSite)
+            AutoConnections->SetStrings(i, value);
+        else if (FolderExistsIgnoringCase(FProgramFolder, DocumentRoot + WithTrailingSlash(value)))
+            AutoConnections->SetStrings(i, value);
+        else
+            AutoConnections->Delete(i);
+    }
+
+    ExternalFileExts = ini.ReadString(QStringLiteral("CommonSettings.XML"),
+                                      QStringLiteral("ExternalFileExts"), QString());
+}
+
+bool TfrmEasySetup::IsAutoLink(const QString &Value) const
+{
+    for (int i = 0; i < AutoLinks->Count(); ++i) {
+        if (AutoLinks->Strings(i) == Value)
+            return true;
+    }
+    return false;
+}
+
+bool TfrmEasySetup::IsAutoConnection(const QString &Value) const
+{
+    for (int i = 0; i < AutoConnections->Count(); ++i) {
+        if (AutoConnections->Strings(i) == Value)
+            return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------
+// The operations of an update run. Their work is added with the update run itself; the
+// bodies below only keep their places in the page flow, so the wizard can be walked
+// from the first page to the last.
+
+void TfrmEasySetup::CopyData()
+{
+    // The copy phase goes here: find the installed client, name the target and backup
+    // folders, list the package into DataList and the tree, merge the external file
+    // extensions and install every package file. For now the page only shows its
+    // working area, as it does once the client is found.
+    BreakInstall = false;
+    memInfo->hide();
+    memStatus->show();
+    lblStatus->show();
+    pbStatus->show();
+    pbCurrentProgress->show();
+    SetCaptionColor(lblNext, DisabledCaptionColor);
+    ProcessMessages();
+}
+
+void TfrmEasySetup::RestoreData()
+{
+    // The rollback goes here: move the backed-up files back, remove the backup folders
+    // and delete the shortcuts of this run.
+}
+
+void TfrmEasySetup::CreateShortCuts()
+{
+    // The desktop shortcuts for the checked nodes go here, followed by the reduction of
+    // the tree to the package's folders for the connections page.
+}
+
+void TfrmEasySetup::RegisterConnections()
+{
+    // The registration of the checked folders and of the document site in the client's
+    // connection list goes here.
+}
