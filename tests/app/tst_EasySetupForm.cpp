@@ -1,6 +1,7 @@
 // The wizard window driven as a user drives it: clicks on its image buttons, its close
 // box and the answers to its message boxes, on the offscreen platform.
 
+#include "Common.Exceptions.h"
 #include "EasySetupProbe.h"
 #include "FWOpenDirectory.h"
 #include "FormControls.h"
@@ -566,6 +567,35 @@ TEST_F(EasySetupForm, CancelConfirmedWhileCopyingClosesWhenTheCopyPhaseEnds)
     EXPECT_TRUE(P::CloseStatus(*f));
     EXPECT_FALSE(f->isVisible());
     EXPECT_FALSE(P::StartInstall(*f));
+}
+
+TEST_F(EasySetupForm, ErrorInTheCopyPhaseCompletesThePageAndIsShown)
+{
+    TMessageBoxAnswerer answerer({QMessageBox::Ok});
+    auto f = MakeForm();
+    bool thrown = false;
+    f->SetProcessMessagesHook([&] {
+        if (thrown || !P::StartInstall(*f))
+            return;
+        thrown = true;
+        throw Exception(QStringLiteral("Отказано в доступе"));
+    });
+    ClickNext(*f);
+    EXPECT_TRUE(thrown);
+    ASSERT_EQ(answerer.Boxes().size(), 1);
+    EXPECT_EQ(answerer.Boxes().first().Text, QStringLiteral("Отказано в доступе"));
+    EXPECT_EQ(answerer.Boxes().first().Icon, QMessageBox::Critical);
+    EXPECT_EQ(answerer.Boxes().first().ButtonTexts, QStringList {QStringLiteral("OK")});
+    // The page is completed and the wizard goes on from it.
+    EXPECT_EQ(P::PageState(*f), psCopyData);
+    EXPECT_FALSE(P::StartInstall(*f));
+    EXPECT_FALSE(f->pbStatus->isVisible());
+    EXPECT_EQ(f->lblStatus->text(),
+              QStringLiteral("Копирование завершено. Для продолжения нажмите \"Далее>\""));
+    EXPECT_EQ(f->lblNext->palette().color(QPalette::WindowText),
+              QApplication::palette().color(QPalette::WindowText));
+    ClickNext(*f);
+    EXPECT_EQ(P::PageState(*f), psShortCuts);
 }
 
 TEST_F(EasySetupForm, ShowDialogSwitchesPassPagesOver)
