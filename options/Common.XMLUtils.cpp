@@ -249,15 +249,21 @@ xmlNodePtr NewIndentText(xmlDocPtr doc, int blanks)
 
 bool QNameEquals(const xmlChar *prefix, const xmlChar *name, const QByteArray &qname)
 {
+    if (!name)
+        return false;
     const char *q = qname.constData();
+    qsizetype rest = qname.size();
     if (prefix && *prefix) {
         const int plen = xmlStrlen(prefix);
-        if (qname.size() <= plen || std::memcmp(q, prefix, static_cast<size_t>(plen)) != 0
+        if (rest <= plen || std::memcmp(q, prefix, static_cast<size_t>(plen)) != 0
             || q[plen] != ':')
             return false;
         q += plen + 1;
+        rest -= plen + 1;
     }
-    return name && std::strcmp(q, reinterpret_cast<const char *>(name)) == 0;
+    // Lengths first: a name with an embedded NUL must not match its first part.
+    const size_t len = std::strlen(reinterpret_cast<const char *>(name));
+    return static_cast<size_t>(rest) == len && std::memcmp(q, name, len) == 0;
 }
 
 xmlAttrPtr FindAttr(TXMLNode node, const QByteArray &name)
@@ -562,7 +568,10 @@ QByteArray TXMLDocument::SaveToBytes() const
 void TXMLDocument::SaveToFile(const QString &fileName) const
 {
     const QByteArray bytes = SaveToBytes();
+    // The old file is replaced only once the new one is complete; a folder that allows no
+    // new files but a writable file in it still gets the file written in place.
     QSaveFile file(fileName);
+    file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         throw EXMLDOMError(QStringLiteral("Не удалось сохранить файл \"%1\": %2")
                                .arg(fileName, file.errorString()));

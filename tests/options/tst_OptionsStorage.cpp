@@ -200,6 +200,7 @@ TEST_F(OptionsFile, WrittenValuesReadBack)
     k->WriteBool(QStringLiteral("F"), false);
     k->WriteFloat(QStringLiteral("D"), 0.0, 0.0); // always written
     k->WriteFloat(QStringLiteral("X"), 1.25, 0.0);
+    k->WriteString(QStringLiteral("Lines"), QStringLiteral("one\ntwo\tthree\r"), QString());
     w->OpenSubkey(QStringLiteral("Empty"));
     w->Save();
 
@@ -214,6 +215,9 @@ TEST_F(OptionsFile, WrittenValuesReadBack)
     EXPECT_FALSE(r->ReadBool(QStringLiteral("F"), true));
     EXPECT_DOUBLE_EQ(r->ReadFloat(QStringLiteral("D"), 9), 0);
     EXPECT_DOUBLE_EQ(r->ReadFloat(QStringLiteral("X"), 9), 1.25);
+    // Line breaks and tabs survive the attribute-value normalisation of the parser.
+    EXPECT_EQ(r->ReadString(QStringLiteral("Lines"), QString()),
+              QStringLiteral("one\ntwo\tthree\r"));
     // A key without values or sub-keys still exists.
     EXPECT_FALSE(root->OpenSubkey(QStringLiteral("Empty"))->IsMissing());
     EXPECT_EQ(root->GetSubkeyNames(), QStringList({QStringLiteral("A"), QStringLiteral("Empty")}));
