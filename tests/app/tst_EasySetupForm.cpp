@@ -135,6 +135,22 @@ protected:
     static void ClickNext(TfrmEasySetup &f) { QTest::mouseClick(f.lblNext, Qt::LeftButton); }
     static void ClickCancel(TfrmEasySetup &f) { QTest::mouseClick(f.lblCancel, Qt::LeftButton); }
 
+    // Clicks Next on the greeting page and runs act once while the copy phase runs;
+    // false when the copy phase never gave it the chance.
+    static bool NextActingDuringCopy(TfrmEasySetup &f, const std::function<void()> &act)
+    {
+        bool acted = false;
+        f.SetProcessMessagesHook([&f, &acted, &act] {
+            if (acted || !P::StartInstall(f))
+                return;
+            acted = true;
+            act();
+        });
+        ClickNext(f);
+        f.SetProcessMessagesHook({});
+        return acted;
+    }
+
     static void AdvanceTo(TfrmEasySetup &f, TPageState page)
     {
         for (int i = 0; i < 6 && P::PageState(f) < page; ++i)
@@ -518,11 +534,7 @@ TEST_F(EasySetupForm, NextWhileTheCopyPhaseRunsChangesNothing)
 {
     TMessageBoxAnswerer answerer;
     auto f = MakeForm();
-    bool acted = false;
-    f->SetProcessMessagesHook([&] {
-        if (acted || !P::StartInstall(*f))
-            return;
-        acted = true;
+    const bool acted = NextActingDuringCopy(*f, [&] {
         const QStringList before = Snapshot(*f);
         const QImage released = Picture(f->Image4);
         QTest::mousePress(f->lblNext, Qt::LeftButton);
@@ -536,7 +548,6 @@ TEST_F(EasySetupForm, NextWhileTheCopyPhaseRunsChangesNothing)
         EXPECT_EQ(f->lblNext->palette().color(QPalette::WindowText),
                   TfrmEasySetup::DisabledCaptionColor);
     });
-    ClickNext(*f);
     EXPECT_TRUE(acted);
     EXPECT_EQ(P::PageState(*f), psCopyData);
     EXPECT_FALSE(P::StartInstall(*f));
@@ -547,18 +558,13 @@ TEST_F(EasySetupForm, CancelConfirmedWhileCopyingClosesWhenTheCopyPhaseEnds)
 {
     TMessageBoxAnswerer answerer({QMessageBox::Yes});
     auto f = MakeForm();
-    bool acted = false;
-    f->SetProcessMessagesHook([&] {
-        if (acted || !P::StartInstall(*f))
-            return;
-        acted = true;
+    const bool acted = NextActingDuringCopy(*f, [&] {
         ClickCancel(*f);
         // The page change of the cancel is refused while the copy runs.
         EXPECT_EQ(P::PageState(*f), psCopyData);
         EXPECT_TRUE(P::BreakInstall(*f));
         EXPECT_TRUE(f->isVisible());
     });
-    ClickNext(*f);
     EXPECT_TRUE(acted);
     ASSERT_EQ(answerer.Boxes().size(), 1);
     EXPECT_EQ(answerer.Boxes().first().Text, CancelUpdateQuestion);
@@ -573,15 +579,8 @@ TEST_F(EasySetupForm, ErrorInTheCopyPhaseCompletesThePageAndIsShown)
 {
     TMessageBoxAnswerer answerer({QMessageBox::Ok});
     auto f = MakeForm();
-    bool thrown = false;
-    f->SetProcessMessagesHook([&] {
-        if (thrown || !P::StartInstall(*f))
-            return;
-        thrown = true;
-        throw Exception(QStringLiteral("Отказано в доступе"));
-    });
-    ClickNext(*f);
-    EXPECT_TRUE(thrown);
+    EXPECT_TRUE(
+        NextActingDuringCopy(*f, [] { throw Exception(QStringLiteral("Отказано в доступе")); }));
     ASSERT_EQ(answerer.Boxes().size(), 1);
     EXPECT_EQ(answerer.Boxes().first().Text, QStringLiteral("Отказано в доступе"));
     EXPECT_EQ(answerer.Boxes().first().Icon, QMessageBox::Critical);

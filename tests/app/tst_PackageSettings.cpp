@@ -12,6 +12,8 @@
 
 #include <QFile>
 
+#include <random>
+
 #include <gtest/gtest.h>
 
 using P = TEasySetupProbe;
@@ -290,4 +292,28 @@ TEST(PathCase, MatchesEveryComponentRegardlessOfCase)
     EXPECT_FALSE(FileExistsIgnoringCase(base, QStringLiteral("CLIENT")));
     EXPECT_TRUE(FolderExistsIgnoringCase(base, QStringLiteral("client/")));
     EXPECT_FALSE(FolderExistsIgnoringCase(base, QStringLiteral("client/vvelta.exe/")));
+}
+
+TEST(IniReader, ArbitraryBytesNeverBreakIt)
+{
+    // Odd-length UTF-16, stray NULs, lone surrogates, bytes of every value.
+    std::mt19937 random(20240611);
+    QList<QByteArray> inputs {QByteArray("\xff\xfe[", 3), QByteArray("\xff\xfe\x00\xd8=\x00", 6),
+                              QByteArray("[a]\0k=\0v\n", 9), QByteArray(4096, '[')};
+    for (int i = 0; i < 200; ++i) {
+        QByteArray bytes(int(random() % 512), '\0');
+        for (char &b : bytes)
+            b = char(random() % 256);
+        if (i % 3 == 0)
+            bytes.prepend("\xff\xfe");
+        inputs.append(bytes);
+    }
+    for (const QByteArray &bytes : inputs) {
+        TIniReader ini;
+        ini.LoadFromBytes(bytes);
+        for (const QString &section : {QStringLiteral("a"), QStringLiteral("links")}) {
+            for (const TIniReader::TEntry &entry : ini.ReadSectionValues(section))
+                EXPECT_FALSE(entry.Key.isEmpty());
+        }
+    }
 }
