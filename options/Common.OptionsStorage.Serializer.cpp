@@ -3,6 +3,7 @@
 #include "Common.Attributes.h"
 #include "Common.Exceptions.h"
 #include "Common.RTTIPropList.h"
+#include "Common.StringList.h"
 
 #include <QMetaEnum>
 
@@ -181,44 +182,13 @@ int SetElementKey(const QMetaEnum &e, int bit)
     return -1;
 }
 
-// The items of a stored set text: split at ",", blanks around items dropped, an item
-// may be enclosed in double quotes (a doubled quote inside stands for one).
+// The items of a stored set text by the string list's comma-text rules: blanks around
+// items are dropped and an item may be enclosed in double quotes.
 QStringList SplitSetText(const QString &text)
 {
-    QStringList items;
-    const qsizetype n = text.size();
-    qsizetype i = 0;
-    while (i < n) {
-        while (i < n && text[i].isSpace())
-            ++i;
-        QString item;
-        if (i < n && text[i] == QLatin1Char('"')) {
-            ++i;
-            while (i < n) {
-                if (text[i] == QLatin1Char('"')) {
-                    if (i + 1 < n && text[i + 1] == QLatin1Char('"')) {
-                        item += QLatin1Char('"');
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                item += text[i++];
-            }
-            while (i < n && text[i] != QLatin1Char(','))
-                ++i;
-        } else {
-            const qsizetype start = i;
-            while (i < n && text[i] != QLatin1Char(','))
-                ++i;
-            item = text.mid(start, i - start).trimmed();
-        }
-        if (!item.isEmpty())
-            items.append(item);
-        ++i; // the comma
-    }
-    return items;
+    TStringList items;
+    items.SetCommaText(text);
+    return items.ToStringList();
 }
 
 QString ItemName(qsizetype index)

@@ -1,6 +1,7 @@
 #include "Registry.h"
 
 #include "Common.Encoding.h"
+#include "Common.StringList.h"
 
 #include <QDir>
 #include <QFile>
@@ -154,28 +155,13 @@ std::optional<TValue> ParseData(const QString &data)
     return std::nullopt;
 }
 
-// Lines end with CR LF, LF or CR.
-QStringList SplitLines(const QString &text)
-{
-    QStringList lines;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c != u'\r' && c != u'\n')
-            continue;
-        lines.append(text.mid(start, i - start));
-        if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n')
-            ++i;
-        start = i + 1;
-    }
-    lines.append(text.mid(start));
-    return lines;
-}
-
 THive ParseHive(const QString &text)
 {
     THive hive;
-    const QStringList lines = SplitLines(text);
+    // Lines end with CR LF, LF or CR.
+    TStringList lineList;
+    lineList.SetText(text);
+    const QStringList lines = lineList.ToStringList();
     qsizetype i = 0;
     // The first line that is not blank names the format.
     while (i < lines.size() && lines.at(i).trimmed().isEmpty())
