@@ -2,7 +2,6 @@
 
 #include "CommandLine.h"
 #include "Common.Encoding.h"
-#include "Common.Streams.h"
 #include "PeVersionInfo.h"
 
 #include <QDir>
@@ -14,6 +13,8 @@
 #include <cerrno>
 #include <climits>
 #include <cxxabi.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 IObjectDestroyer::~IObjectDestroyer() = default;
 
@@ -600,11 +601,13 @@ QString TStringUtils::AddLastChar(const QString &s, QChar lastChar)
 bool CheckFolderWritePrivilege(const QString &folder)
 {
     const QString probe = JoinPath(folder, QStringLiteral("CheckFolderWritePrivilege.bin"), u'/');
-    bool created = false;
-    try {
-        TFileStream file(probe, fmCreate);
-        created = true;
-    } catch (...) { }
+    // A link of that name is not followed: the probe must never truncate a file elsewhere
+    // that the link points to.
+    const int fd = ::open(QFile::encodeName(probe).constData(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const bool created = fd >= 0;
+    if (created)
+        ::close(fd);
     // Only a file this probe made is removed: when creating failed, a file of that name
     // (if any) belongs to someone else.
     if (created)

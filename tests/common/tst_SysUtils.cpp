@@ -570,6 +570,18 @@ TEST(SysUtils, CheckFolderWritePrivilege)
     const QString file = sandbox.WriteFile(u"file.txt"_qs, "x");
     EXPECT_FALSE(CheckFolderWritePrivilege(file));
     EXPECT_EQ(QFileInfo(file).size(), 1);
+
+    // A link of the probe's name never leads the probe to truncate or remove another file.
+    const QString linked = sandbox.MakeDir(u"linked"_qs);
+    const QString target = sandbox.WriteFile(u"elsewhere/precious.txt"_qs, "keep me");
+    const QString link = linked + u"/CheckFolderWritePrivilege.bin"_qs;
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()),
+              0);
+    EXPECT_FALSE(CheckFolderWritePrivilege(linked));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    QFile precious(target);
+    ASSERT_TRUE(precious.open(QIODevice::ReadOnly));
+    EXPECT_EQ(precious.readAll(), QByteArray("keep me"));
 }
 
 TEST(SysUtils, CheckFolderWritePrivilegeOnAReadOnlyFolder)
