@@ -1,24 +1,34 @@
 #include "dlgEasySetup.h"
 
 #include "AppDialogs.h"
+#include "Common.SysUtils.h"
+#include "Common.XMLUtils.h"
 #include "FWOpenDirectory.h"
 #include "FormControls.h"
 #include "IniReader.h"
 #include "NamedMutex.h"
 #include "PathCase.h"
+#include "PeVersionInfo.h"
+#include "ShellLink.h"
 #include "SpecialFolders.h"
+#include "SysInfo.Core.Velta6.h"
 #include "VVCheckedTreeView.h"
 #include "Vv.DocSite.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTextEdit>
 
+#include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <exception>
 
@@ -727,36 +737,554 @@ bool TfrmEasySetup::IsAutoConnection(const QString &Value) const
 }
 
 // ---------------------------------------------------------------------------------------
-// The operations of an update run. Their work is added with the update run itself; the
-// bodies below only keep their places in the page flow, so the wizard can be walked
-// from the first page to the last.
+// The update run
+
+namespace {
+
+const QString ClientTree = QStringLiteral("QuorixData/Client/");
+const QString BackupFolderName = QStringLiteral("ZudozevAzidud/");
+const QString LinkNameFile = QStringLiteral("linkname.txt");
+// DataList keeps relative paths of at most this many characters.
+constexpr qsizetype MaxRelativePath = 260;
+
+const QString PreparingCaption = QStringLiteral("Подготовка к работе");
+const QString NoClientText =
+    QStringLiteral("Не удалось обнаружить установленную версию ВОРНО Велты версии 6.0");
+const QString NoClientCaption = QStringLiteral("Ошибка.");
+const QString CopyFailedCaption = QStringLiteral(
+    "Экспресс установка прервана из-за ошибки. Для завершения нажмите кнопку \"Готово\"");
+const QString AllUpdatedLine = QStringLiteral("Все файлы обновлены.");
+const QString UpdatedCountLine = QStringLiteral("Количество обновленных файлов: ");
+const QString ContinueLine = QStringLiteral("Для продолжения нажмите \"Далее>\"");
+const QString RestoreFailedText =
+    QStringLiteral("Не удалось вернуть из резервной копии следующие файлы:");
+const QString BadLinkNameText = QStringLiteral("Недопустимое имя ярлыка: \"%1\"");
+const QString NoDesktopText = QStringLiteral("Не удалось определить папку рабочего стола");
+
+QString Quoted(const QString &s)
+{
+    return u'"' + s + u'"';
+}
+
+QString FolderCreatedLine(const QString &folder)
+{
+    return QStringLiteral("Создана директория ") + Quoted(folder);
+}
+
+QString BackedUpLine(const QString &name)
+{
+    return QStringLiteral("Файл ") + Quoted(name) + QStringLiteral(" сохранен в бэкапе.");
+}
+
+QString BackupFailedLine(const QString &name)
+{
+    return QStringLiteral("Ошибка создания резервной копии ") + Quoted(name);
+}
+
+QString UpdatedLine(const QString &name)
+{
+    return QStringLiteral("Файл ") + Quoted(name) + QStringLiteral(" обновлен.");
+}
+
+QString AddedLine(const QString &name)
+{
+    return QStringLiteral("Файл ") + Quoted(name) + QStringLiteral(" добавлен.");
+}
+
+QString CopyFailedLine(const QString &name)
+{
+    return QStringLiteral("Ошибка обновления файла: ") + Quoted(name);
+}
+
+// The folder part of a path, up to and including its last "/".
+QString FolderPart(const QString &path)
+{
+    return path.left(path.lastIndexOf(u'/') + 1);
+}
+
+// text without blanks and control characters at both ends.
+QString TrimBlanks(const QString &text)
+{
+    qsizetype first = 0;
+    qsizetype last = text.size();
+    while (first < last && text.at(first).unicode() <= 0x20)
+        ++first;
+    while (last > first && text.at(last - 1).unicode() <= 0x20)
+        --last;
+    return text.mid(first, last - first);
+}
+
+// The system's text for an error code without the full stop and line breaks at its end.
+QString LastErrorText(int errorCode)
+{
+    QString text = SysErrorMessage(errorCode);
+    while (!text.isEmpty()
+           && (text.endsWith(u' ') || text.endsWith(u'\r') || text.endsWith(u'\n')
+               || text.endsWith(u'.')))
+        text.chop(1);
+    return text;
+}
+
+QString BlockFailureText(int errorCode, quint64 position, quint64 block, quint64 blockSize,
+                         quint64 size)
+{
+    return QStringList {LastErrorText(errorCode),
+                        QStringLiteral("Текущая позиция = ") + QString::number(position),
+                        QStringLiteral("размер текущего блока = ") + QString::number(block),
+                        QStringLiteral("Общий размер блока = ") + QString::number(blockSize),
+                        QStringLiteral("Размер файла = ") + QString::number(size)}
+        .join(QStringLiteral("\r\n"));
+}
+
+// A time format without its time zone: the zone's name could hold characters a folder
+// name cannot.
+QString WithoutTimeZone(const QString &format)
+{
+    QString result;
+    bool quoted = false;
+    for (const QChar c : format) {
+        if (c == u'\'')
+            quoted = !quoted;
+        else if (!quoted && c == u't')
+            continue;
+        result += c;
+    }
+    return result.simplified();
+}
+
+} // namespace
+
+QString BackupStamp(const QDateTime &Moment, const QLocale &Locale)
+{
+    QString format = Locale.dateFormat(QLocale::ShortFormat);
+    if (Moment.time() != QTime(0, 0))
+        format += u' ' + WithoutTimeZone(Locale.timeFormat(QLocale::LongFormat));
+    QString stamp = Locale.toString(Moment, format);
+    stamp.replace(u':', u'-');
+    return stamp;
+}
+
+void SetFileAccess(const QString &FileName)
+{
+    PlatformAllowEveryoneAccess(FileName);
+}
+
+void TfrmEasySetup::AddLogLine(const QString &Line)
+{
+    memStatus->append(Line);
+}
 
 void TfrmEasySetup::CopyData()
 {
-    // The copy phase goes here: find the installed client, name the target and backup
-    // folders, list the package into DataList and the tree, merge the external file
-    // extensions and install every package file. For now the page only shows its
-    // working area, as it does once the client is found.
+    lblStatus->setText(PreparingCaption);
     BreakInstall = false;
     memInfo->hide();
+
+    const TVelta6InformationClass &client = TVelta6Information::Class();
+    if (!client.IsApplicationInstalled()) {
+        MessageDlg(this, NoClientText, NoClientCaption, QMessageBox::NoIcon, QMessageBox::Ok);
+        StartInstall = false;
+        memStatus->hide();
+        lblStatus->hide();
+        SetCaption(lblFinish, CopyFailedCaption);
+        SetPageState(psConnections);
+        return;
+    }
+
+    VeltaCommonFolder = client.CommonDataFolder();
+    VeltaAppFolder = client.MyFolderRoot();
+
     memStatus->show();
     lblStatus->show();
     pbStatus->show();
     pbCurrentProgress->show();
     SetCaptionColor(lblNext, DisabledCaptionColor);
+
+    const QString clientSource = FProgramFolder + ClientTree;
+    const QString documentSource = FProgramFolder + DocumentRoot;
+    // Each backup folder reads the clock by itself.
+    BackUpCommonFolder =
+        VeltaCommonFolder + BackupFolderName + BackupStamp(QDateTime::currentDateTime()) + u'/';
+    BackUpAppFolder =
+        VeltaAppFolder + BackupFolderName + BackupStamp(QDateTime::currentDateTime()) + u'/';
+
+    // The working area shows before the package is listed, which may take a while.
     ProcessMessages();
+    if (BreakInstall)
+        return;
+
+    FScanRoot = clientSource;
+    ScanFolder(clientSource, QString(), nullptr, 0);
+    FScanRoot = documentSource;
+    ScanFolder(documentSource, QString(), nullptr, 1);
+    FScanRoot.clear();
+    if (tvShortCuts->topLevelItemCount() > 0)
+        tvShortCuts->scrollToItem(tvShortCuts->topLevelItem(0), QAbstractItemView::PositionAtTop);
+
+    MergeExternalFileExts();
+
+    // Creates a missing folder with its parents (the outcome shows in the copy after it).
+    const auto ForceFolder = [this](const QString &folder) {
+        if (QFileInfo(folder).isDir())
+            return;
+        QDir().mkpath(folder);
+        AddLogLine(FolderCreatedLine(folder));
+        ProcessMessages();
+    };
+
+    // A bar whose maximum is 0 would run as a busy indicator.
+    pbStatus->setRange(0, qMax(DataList->Count(), 1));
+    pbStatus->setValue(0);
+    for (int i = 0; i < DataList->Count(); ++i) {
+        if (BreakInstall)
+            return;
+        const bool clientTree = DataList->IntObject(i) == 0;
+        const QString &sourceRoot = clientTree ? clientSource : documentSource;
+        const QString &targetRoot = clientTree ? VeltaCommonFolder : VeltaAppFolder;
+        const QString &backupRoot = clientTree ? BackUpCommonFolder : BackUpAppFolder;
+        const QString N = DataList->Strings(i);
+        const QString source = sourceRoot + N;
+        const QString target = targetRoot + N;
+
+        if (QFileInfo(source).isFile()) {
+            lblStatus->setText(source);
+            bool Existed = false;
+            // A file whose earlier version could not be saved is left as it is: the
+            // rollback could not bring that version back.
+            bool OriginalSaved = true;
+            if (QFileInfo(target).isFile()) {
+                if (BreakInstall)
+                    return;
+                const QString backupFile = backupRoot + N;
+                ForceFolder(FolderPart(backupFile));
+                if (BreakInstall)
+                    return;
+                if (MoveToBackup(target, backupFile)) {
+                    AddLogLine(BackedUpLine(N));
+                } else {
+                    AddLogLine(BackupFailedLine(N));
+                    OriginalSaved = QFileInfo(backupFile).isFile();
+                }
+                ProcessMessages();
+                Existed = true;
+            }
+            if (BreakInstall)
+                return;
+            ForceFolder(FolderPart(target));
+            if (BreakInstall)
+                return;
+            if (OriginalSaved && CopyFileMapped(source, target)) {
+                AddLogLine(Existed ? UpdatedLine(N) : AddedLine(N));
+                SetFileAccess(target);
+            } else {
+                AddLogLine(CopyFailedLine(N));
+            }
+        }
+
+        pbStatus->setValue(i + 1);
+        for (int twice = 0; twice < 2; ++twice)
+            memStatus->verticalScrollBar()->setValue(memStatus->verticalScrollBar()->maximum());
+        ProcessMessages();
+    }
+
+    AddLogLine(AllUpdatedLine);
+    AddLogLine(UpdatedCountLine + QString::number(DataList->Count()));
+    AddLogLine(QString());
+    AddLogLine(ContinueLine);
+}
+
+void TfrmEasySetup::ScanFolder(const QString &Path, const QString &RelPath,
+                               QTreeWidgetItem *ParentNode, int TreeTag)
+{
+    // A folder reached again through a symbolic link inside itself would be listed
+    // without end.
+    const QString canonical = QFileInfo(Path).canonicalFilePath();
+    if (canonical.isEmpty() || FScanStack.contains(canonical))
+        return;
+    FScanStack.append(canonical);
+
+    const QFileInfoList entries = QDir(Path).entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QFileInfo &entry : entries) {
+        const QString name = entry.fileName();
+        if (name.startsWith(u'.'))
+            continue;
+        if (name == LinkNameFile)
+            continue;
+        const QString Full = Path + name;
+        const bool isFolder = QFileInfo(Full).isDir();
+        QTreeWidgetItem *node = nullptr;
+        if (TreeTag == 1) {
+            node = new QTreeWidgetItem(QStringList {name});
+            // Folders go in front of what the parent holds already, files after it.
+            if (isFolder) {
+                if (ParentNode)
+                    ParentNode->insertChild(0, node);
+                else
+                    tvShortCuts->insertTopLevelItem(0, node);
+            } else {
+                if (ParentNode)
+                    ParentNode->addChild(node);
+                else
+                    tvShortCuts->addTopLevelItem(node);
+            }
+            const int icon = GetIconIndex(Full);
+            tvShortCuts->SetImageIndex(node, icon);
+            tvShortCuts->SetSelectedIndex(node, icon);
+            TVVCheckedTreeView::SetNodeData(node, DataList->Count());
+            if (IsAutoLink(RelPath + name + (isFolder ? QStringLiteral("/") : QString()))) {
+                tvShortCuts->SetChecked(node, true, true);
+                tvShortCuts->ExpandWithParents(node);
+            }
+        }
+        DataList->AddObject(Full.mid(FScanRoot.size()).left(MaxRelativePath), TreeTag);
+        if (isFolder)
+            ScanFolder(Full + u'/', RelPath + name + u'/', node, TreeTag);
+    }
+    FScanStack.removeLast();
+}
+
+int TfrmEasySetup::GetIconIndex(const QString &Path)
+{
+    const QFileInfo info(Path);
+    // A program file shows its own icon; only the exact lower-case extension counts.
+    if (!info.isDir() && Path.endsWith(QStringLiteral(".exe"))) {
+        QByteArray ico;
+        QPixmap picture;
+        if (PlatformReadPeIcon(Path, ico) && picture.loadFromData(ico, "ICO"))
+            return ImageListHandle->Add(QIcon(picture));
+    }
+    // Otherwise one image per kind of item, from the icon theme.
+    const QString kind =
+        info.isDir() ? QStringLiteral("/") : QStringLiteral("*.") + info.suffix().toLower();
+    const auto known = FIconIndexes.constFind(kind);
+    if (known != FIconIndexes.constEnd())
+        return known.value();
+    static const QFileIconProvider provider;
+    const int index = ImageListHandle->Add(provider.icon(info));
+    FIconIndexes.insert(kind, index);
+    return index;
+}
+
+void TfrmEasySetup::MergeExternalFileExts()
+{
+    if (ExternalFileExts.isEmpty())
+        return;
+
+    // The client reads CommonSetting.xml; on this file system the same file may be
+    // spelled in another letter case (CommonSetting.XML), and it is that file which is
+    // merged into. A new file gets the client's own spelling.
+    const TVelta6InformationClass &client = TVelta6Information::Class();
+    const QString folder = IncludeTrailingPathDelimiter(client.CommonSettingFolder());
+    const QString clientName = QFileInfo(client.CommonSettingFilename()).fileName();
+    QString fileName = FindPathIgnoringCase(folder, clientName);
+    if (fileName.isEmpty())
+        fileName = folder + clientName;
+
+    TXMLDocument document;
+    if (QFileInfo::exists(fileName))
+        LoadXMLFile(document, fileName);
+    TXMLNode options = document.DocumentElement();
+    if (!options || !NodeNameEquals(options, "Options"))
+        options = document.CreateDocumentElement(QStringLiteral("Options"));
+
+    const QString attribute = QStringLiteral("ExternalFileExts");
+    QString Current;
+    if (HasAttr(options, attribute))
+        Current = TrimBlanks(GetAttrText(options, attribute));
+    if (!Current.isEmpty())
+        Current += u';';
+    Current += TrimBlanks(ExternalFileExts);
+    if (Current.isEmpty())
+        return;
+
+    TStringList items;
+    items.SetDelimiter(u';');
+    items.SetStrictDelimiter(true);
+    items.SetDelimitedText(Current);
+    // Sorted by the locale, letter case ignored; the first spelling met stays.
+    TStringList merged;
+    merged.SetSorted(true);
+    merged.SetDuplicates(TDuplicates::dupIgnore);
+    merged.SetDelimiter(u';');
+    merged.SetStrictDelimiter(true);
+    for (int i = 0; i < items.Count(); ++i) {
+        const QString item = TrimBlanks(items[i]);
+        if (!item.isEmpty())
+            merged.Add(item);
+    }
+    // Nothing but blanks and separators: nothing to write.
+    if (merged.IsEmpty())
+        return;
+
+    SetAttrStr(options, attribute, merged.DelimitedText());
+    document.SaveToFile(fileName);
+}
+
+bool TfrmEasySetup::CopyFileMapped(const QString &Source, const QString &Dest)
+{
+    bool result = false;
+    TFileIdentity written;
+    {
+        TPlatformFile source;
+        if (!source.OpenRead(Source)) {
+            ShowMessage(QStringLiteral("Step: 1 - ") + LastErrorText(errno));
+        } else {
+            quint64 size = 0;
+            if (!source.Size(size))
+                RaiseLastOSError();
+            TPlatformFile dest;
+            if (!dest.OpenWrite(Dest)) {
+                ShowMessage(QStringLiteral("Step: 2 - ") + LastErrorText(errno));
+            } else if (dest.Identity() == source.Identity()) {
+                // Truncating the destination would destroy the source itself.
+                ShowMessage(QStringLiteral("Step: 2 - ") + LastErrorText(EINVAL));
+            } else {
+                written = dest.Identity();
+                FFileBeingWritten = written;
+                // A longer destination must end exactly where the source ends.
+                if (!dest.Truncate(0)) {
+                    ShowMessage(QStringLiteral("Step: 2 - ") + LastErrorText(errno));
+                } else if (size == 0) {
+                    // Nothing to map: an empty file is copied by creating it.
+                    result = true;
+                } else {
+                    TFileMapping mapping;
+                    if (!mapping.Create(source, size))
+                        ShowMessage(QStringLiteral("Step: 3 - ") + LastErrorText(errno));
+                    else
+                        result = CopyFileBlocks(mapping, dest, size);
+                }
+                FFileBeingWritten = TFileIdentity();
+            }
+        }
+    }
+    if (BreakInstall) {
+        // Only the file this call wrote goes: a rollback may have put an original back
+        // at this path meanwhile.
+        PlatformDeleteFileIfSame(Dest, written);
+        result = false;
+    }
+    return result;
+}
+
+bool TfrmEasySetup::CopyFileBlocks(const TFileMapping &Mapping, TPlatformFile &Dest, quint64 Size)
+{
+    quint64 position = 0;
+    int shown = 0;
+    const quint64 blockSize = PlatformAllocationGranularity();
+    do {
+        const quint64 block = qMin(Size - position, blockSize);
+        if (BreakInstall)
+            return false;
+        {
+            TMappedView view(Mapping, position, block);
+            if (!view.IsValid()) {
+                ShowMessage(BlockFailureText(errno, position, block, blockSize, Size));
+                return false;
+            }
+            if (!Dest.WriteAll(view.Data(), block)) {
+                const int error = errno;
+                ShowMessage(QStringLiteral("Ошибка при записи:\r\n")
+                            + BlockFailureText(error, position, block, blockSize, Size));
+                return false;
+            }
+            position += block;
+        }
+        ProcessMessages();
+        // Rounded to the nearest integer, halves to the even neighbour.
+        const int percentage = int(std::nearbyint(double(position) / double(Size) * 100.0));
+        if (percentage > shown) {
+            shown = percentage;
+            pbCurrentProgress->setValue(percentage);
+        }
+    } while (position != Size);
+    return true;
+}
+
+bool TfrmEasySetup::MoveToBackup(const QString &Source, const QString &BackupFile)
+{
+    if (!CopyFileMapped(Source, BackupFile))
+        return false;
+    return QFile::remove(Source);
 }
 
 void TfrmEasySetup::RestoreData()
 {
-    // The rollback goes here: move the backed-up files back, remove the backup folders
-    // and delete the shortcuts of this run.
+    RestoreFolder(BackUpCommonFolder, VeltaCommonFolder);
+    RestoreFolder(BackUpAppFolder, VeltaAppFolder);
+    for (int i = 0; i < ShortCutList->Count(); ++i)
+        QFile::remove(ShortCutList->Strings(i));
+}
+
+void TfrmEasySetup::RestoreFolder(const QString &BackupFolder, const QString &TargetFolder)
+{
+    // Before the copy phase named the folders there is nothing to restore.
+    if (BackupFolder.isEmpty() || TargetFolder.isEmpty())
+        return;
+    // The file being copied right now (the rollback may run from the cancel handler in
+    // the middle of a copy) stays: a partial copy must never replace an original.
+    const TFileIdentity busy = FFileBeingWritten;
+    const TMergeMoveResult result = PlatformMergeMove(
+        BackupFolder, TargetFolder, [busy](const TFileIdentity &file) { return file == busy; });
+    QDir().rmdir(BackupFolder);
+    if (!result.Failed.isEmpty())
+        ShowMessage(RestoreFailedText + QStringLiteral("\r\n")
+                    + result.Failed.join(QStringLiteral("\r\n")));
 }
 
 void TfrmEasySetup::CreateShortCuts()
 {
-    // The desktop shortcuts for the checked nodes go here, followed by the reduction of
-    // the tree to the package's folders for the connections page.
+    CreateShortCutsForCheckedNodes();
+    // The reduction of the tree to the package's folders for the connections page goes
+    // here.
+}
+
+void TfrmEasySetup::CreateShortCutsForCheckedNodes()
+{
+    // After a confirmed cancel the run is being undone: no new shortcuts.
+    if (BreakInstall)
+        return;
+    for (QTreeWidgetItem *node : tvShortCuts->Nodes()) {
+        if (!tvShortCuts->GetChecked(node))
+            continue;
+        bool ok = false;
+        const int index = TVVCheckedTreeView::NodeData(node).toInt(&ok);
+        if (!ok || index < 0 || index >= DataList->Count())
+            continue;
+        const QString N = DataList->Strings(index);
+        const bool clientTree = DataList->IntObject(index) == 0;
+        const QString target = (clientTree ? VeltaCommonFolder : VeltaAppFolder) + N;
+        const QString package = FProgramFolder + (clientTree ? ClientTree : DocumentRoot) + N;
+
+        const QString ownName = target.mid(target.lastIndexOf(u'/') + 1);
+        QString linkName = ownName;
+        if (QFileInfo(target).isDir()) {
+            const QString nameFile = WithTrailingSlash(package) + LinkNameFile;
+            if (QFileInfo(nameFile).isFile()) {
+                TStringList lines;
+                lines.LoadFromFile(nameFile);
+                // An empty file (or first line) names nothing: the folder's own name stays.
+                if (lines.Count() > 0 && !IsEmptyString(lines[0], true))
+                    linkName = lines[0];
+            }
+        }
+        CreateShortCut(target, linkName);
+    }
+}
+
+void TfrmEasySetup::CreateShortCut(const QString &Target, const QString &LinkName)
+{
+    // The link file must land directly in the desktop folder, whatever the name says.
+    if (!PlatformIsPlainFileName(LinkName))
+        throw Exception(BadLinkNameText.arg(LinkName));
+    const QString desktop = PlatformDesktopFolder();
+    if (desktop.isEmpty())
+        throw Exception(NoDesktopText);
+    QDir().mkpath(desktop);
+    const QString linkFile = desktop + u'/' + LinkName + PlatformShellLinkExtension();
+    PlatformSaveShellLink(linkFile, Target, LinkName);
+    ShortCutList->Add(linkFile);
 }
 
 void TfrmEasySetup::RegisterConnections()

@@ -7,8 +7,12 @@
 // fields.
 
 #include "Common.StringList.h"
+#include "FileOperations.h"
 
 #include <QColor>
+#include <QDateTime>
+#include <QHash>
+#include <QLocale>
 #include <QString>
 #include <QWidget>
 
@@ -41,6 +45,14 @@ struct TEasySetupSeams
     // form stops its creation there and stays inert.
     std::function<void(int exitCode)> TerminateProcess;
 };
+
+// The name of this run's backup folder: the moment in the locale's short date format
+// and, unless it is exactly midnight, its long time format (without a time zone), with
+// every ":" replaced by "-" so that it can be a folder name.
+QString BackupStamp(const QDateTime &Moment, const QLocale &Locale = QLocale());
+
+// Lets every user read and change the installed file. Raises EOSError on failure.
+void SetFileAccess(const QString &FileName);
 
 class TfrmEasySetup : public QWidget
 {
@@ -141,6 +153,30 @@ private:
     void CreateShortCuts();
     void RegisterConnections();
 
+    // The update run.
+    // Lists the folder Path (relative path RelPath within the tree being listed, whose
+    // root is FScanRoot) into DataList and, for the document tree (TreeTag 1), into
+    // tvShortCuts below ParentNode.
+    void ScanFolder(const QString &Path, const QString &RelPath, QTreeWidgetItem *ParentNode,
+                    int TreeTag);
+    // The index of Path's icon in the tree's image list.
+    int GetIconIndex(const QString &Path);
+    // Merges ExternalFileExts into the client's CommonSetting.XML.
+    void MergeExternalFileExts();
+    // Copies Source to Dest through a read-only mapping, block by block.
+    bool CopyFileMapped(const QString &Source, const QString &Dest);
+    bool CopyFileBlocks(const TFileMapping &Mapping, TPlatformFile &Dest, quint64 Size);
+    // Copies Source to BackupFile, then deletes Source.
+    bool MoveToBackup(const QString &Source, const QString &BackupFile);
+    // The desktop shortcuts of the checked nodes (first half of CreateShortCuts).
+    void CreateShortCutsForCheckedNodes();
+    // Writes the desktop shortcut LinkName pointing at Target and records it.
+    void CreateShortCut(const QString &Target, const QString &LinkName);
+    // Moves the content of a backup folder back over its target and removes it.
+    void RestoreFolder(const QString &BackupFolder, const QString &TargetFolder);
+    // Appends a line to the copy log.
+    void AddLogLine(const QString &Line);
+
     // Fields of an update run.
     bool CloseStatus = false;
     TPageState FPageState = psHello;
@@ -165,6 +201,17 @@ private:
     std::function<void(int)> FTerminateProcess;
     std::function<void()> FProcessMessagesHook;
     bool FInProcessMessagesHook = false;
+
+    // The root of the package tree ScanFolder lists, and the folders it is inside (a
+    // folder met again through a link is not listed twice).
+    QString FScanRoot;
+    QStringList FScanStack;
+    // Icon indexes already in the image list, by kind of item.
+    QHash<QString, int> FIconIndexes;
+    // The file CopyFileMapped writes at this moment. A rollback that runs meanwhile
+    // (from the cancel handler) leaves it alone, and the copy deletes its destination
+    // only while the path still names this very file.
+    TFileIdentity FFileBeingWritten;
     // The creation stopped because the client runs (only when the process was not ended).
     bool FCreationStopped = false;
 };

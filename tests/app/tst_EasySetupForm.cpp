@@ -2,6 +2,7 @@
 // box and the answers to its message boxes, on the offscreen platform.
 
 #include "Common.Exceptions.h"
+#include "ClientSandbox.h"
 #include "EasySetupProbe.h"
 #include "FWOpenDirectory.h"
 #include "FormControls.h"
@@ -112,6 +113,8 @@ protected:
     {
         ASSERT_TRUE(sandbox.IsValid());
         programFolder = sandbox.MakeDir(QStringLiteral("program"));
+        // The page flow is walked with an installed client (and an empty package).
+        InstallClient(sandbox);
     }
 
     std::unique_ptr<TfrmEasySetup> MakeForm(bool show = true)

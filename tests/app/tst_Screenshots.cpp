@@ -2,6 +2,7 @@
 // a display. scripts/screenshots runs this test with QX_SCREENSHOT_DIR set to the
 // folder to fill; otherwise the pictures go to a temporary folder and are only checked.
 
+#include "ClientSandbox.h"
 #include "EasySetupProbe.h"
 #include "FWOpenDirectory.h"
 #include "FormControls.h"
@@ -56,6 +57,7 @@ TEST(Screenshots, EveryPage)
     TShots shots(folder);
 
     TSandbox sandbox;
+    InstallClient(sandbox);
     const QString program = sandbox.MakeDir(QStringLiteral("program"));
     sandbox.MakeDir(program + QStringLiteral("/QuorixData/Client"));
     sandbox.MakeDir(program + QStringLiteral("/QuorixData/Ворно-Велта/Сметы"));
