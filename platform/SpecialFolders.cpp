@@ -26,10 +26,30 @@ QString FirstSystemDataDir()
     return QStringLiteral("/usr/local/share");
 }
 
+// Set while a TProgramFolderOverride lives; empty otherwise.
+QString &ProgramFolderOverride()
+{
+    static QString folder;
+    return folder;
+}
+
 } // namespace
+
+TProgramFolderOverride::TProgramFolderOverride(const QString &folder)
+    : FPrevious(ProgramFolderOverride())
+{
+    ProgramFolderOverride() = folder.endsWith(u'/') ? folder : folder + u'/';
+}
+
+TProgramFolderOverride::~TProgramFolderOverride()
+{
+    ProgramFolderOverride() = FPrevious;
+}
 
 QString PlatformProgramFolder()
 {
+    if (!ProgramFolderOverride().isEmpty())
+        return ProgramFolderOverride();
     QString dir;
     if (QCoreApplication::instance())
         dir = QCoreApplication::applicationDirPath();

@@ -13,8 +13,23 @@ constexpr int CSIDL_DESKTOPDIRECTORY = 0x0010; // the user's desktop: XDG Deskto
 constexpr int CSIDL_APPDATA = 0x001A; // the user's roaming data: $XDG_DATA_HOME
 constexpr int CSIDL_COMMON_APPDATA = 0x0023; // data of all users: first entry of $XDG_DATA_DIRS
 
-// The folder of the running program file, with a trailing "/".
+// The folder of the running program file, with a trailing "/" (or the override below).
 QString PlatformProgramFolder();
+
+// Makes PlatformProgramFolder() answer folder (a trailing "/" is added) while it lives,
+// so that a test or a benchmark can play a program installed in another folder; the
+// previous answer comes back afterwards.
+class TProgramFolderOverride
+{
+public:
+    explicit TProgramFolderOverride(const QString &folder);
+    ~TProgramFolderOverride();
+    TProgramFolderOverride(const TProgramFolderOverride &) = delete;
+    TProgramFolderOverride &operator=(const TProgramFolderOverride &) = delete;
+
+private:
+    QString FPrevious;
+};
 
 // The folder for a special-folder number, without a trailing separator; the folder is
 // not created. False for an unknown number or when the location cannot be determined.

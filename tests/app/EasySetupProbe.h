@@ -33,4 +33,32 @@ struct TEasySetupProbe
         return f.DataList && f.ShortCutList && f.AutoLinks && f.AutoConnections;
     }
     static void SetPageState(TfrmEasySetup &f, TPageState v) { f.SetPageState(v); }
+
+    // The update run.
+    static QStringList DataList(const TfrmEasySetup &f)
+    {
+        QStringList entries;
+        for (int i = 0; i < f.DataList->Count(); ++i)
+            entries << QStringLiteral("%1:%2")
+                           .arg(f.DataList->IntObject(i))
+                           .arg(f.DataList->Strings(i));
+        return entries;
+    }
+    static QStringList ShortCutList(const TfrmEasySetup &f)
+    {
+        return f.ShortCutList->ToStringList();
+    }
+    static QString VeltaCommonFolder(const TfrmEasySetup &f) { return f.VeltaCommonFolder; }
+    static QString VeltaAppFolder(const TfrmEasySetup &f) { return f.VeltaAppFolder; }
+    static QString BackUpCommonFolder(const TfrmEasySetup &f) { return f.BackUpCommonFolder; }
+    static QString BackUpAppFolder(const TfrmEasySetup &f) { return f.BackUpAppFolder; }
+    static TFileIdentity FileBeingWritten(const TfrmEasySetup &f) { return f.FFileBeingWritten; }
+    static void SetBreakInstall(TfrmEasySetup &f, bool v) { f.BreakInstall = v; }
+    static void RestoreData(TfrmEasySetup &f) { f.RestoreData(); }
+    static bool CopyFileMapped(TfrmEasySetup &f, const QString &source, const QString &dest)
+    {
+        return f.CopyFileMapped(source, dest);
+    }
+    static int GetIconIndex(TfrmEasySetup &f, const QString &path) { return f.GetIconIndex(path); }
+    static int ImageListCount(const TfrmEasySetup &f) { return f.ImageListCount; }
 };

@@ -110,6 +110,21 @@ TEST(SpecialFolders, ProgramFolderEndsWithSeparator)
         QFileInfo::exists(folder + QFileInfo(QCoreApplication::applicationFilePath()).fileName()));
 }
 
+TEST(SpecialFolders, ProgramFolderOverrideNestsAndRestores)
+{
+    const QString real = PlatformProgramFolder();
+    {
+        TProgramFolderOverride outer(u"/opt/program"_qs);
+        EXPECT_EQ(PlatformProgramFolder(), u"/opt/program/"_qs);
+        {
+            TProgramFolderOverride inner(u"/srv/other/"_qs);
+            EXPECT_EQ(PlatformProgramFolder(), u"/srv/other/"_qs);
+        }
+        EXPECT_EQ(PlatformProgramFolder(), u"/opt/program/"_qs);
+    }
+    EXPECT_EQ(PlatformProgramFolder(), real);
+}
+
 TEST(CommandLine, OverrideNestsAndRestores)
 {
     const QStringList real = PlatformCommandLine();

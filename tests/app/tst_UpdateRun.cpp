@@ -1,0 +1,896 @@
+// Whole update runs through the real wizard window (offscreen) in a sandbox with an
+// installed client: the files on disk, the exact log lines, the message boxes, the
+// cancel in the middle of a file, the rollback, the extension merge, the shortcuts and
+// the portable mode.
+
+#include "ClientSandbox.h"
+#include "CommandLine.h"
+#include "Common.Encoding.h"
+#include "Common.XMLUtils.h"
+#include "EasySetupProbe.h"
+#include "FileOperations.h"
+#include "FormControls.h"
+#include "MessageBoxAnswerer.h"
+#include "Sandbox.h"
+#include "ShellLink.h"
+#include "SpecialFolders.h"
+#include "VVCheckedTreeView.h"
+#include "Vv.DocSite.h"
+#include "dlgEasySetup.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTest>
+#include <QTextEdit>
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+
+using P = TEasySetupProbe;
+
+namespace {
+
+QString Q(const QString &s)
+{
+    return u'"' + s + u'"';
+}
+QString FolderCreated(const QString &f)
+{
+    return QStringLiteral("Создана директория ") + Q(f);
+}
+QString BackedUp(const QString &n)
+{
+    return QStringLiteral("Файл ") + Q(n) + QStringLiteral(" сохранен в бэкапе.");
+}
+QString BackupFailed(const QString &n)
+{
+    return QStringLiteral("Ошибка создания резервной копии ") + Q(n);
+}
+QString Updated(const QString &n)
+{
+    return QStringLiteral("Файл ") + Q(n) + QStringLiteral(" обновлен.");
+}
+QString Added(const QString &n)
+{
+    return QStringLiteral("Файл ") + Q(n) + QStringLiteral(" добавлен.");
+}
+QString CopyFailed(const QString &n)
+{
+    return QStringLiteral("Ошибка обновления файла: ") + Q(n);
+}
+QStringList Summary(int count)
+{
+    return {QStringLiteral("Все файлы обновлены."),
+            QStringLiteral("Количество обновленных файлов: %1").arg(count), QString(),
+            QStringLiteral("Для продолжения нажмите \"Далее>\"")};
+}
+
+QByteArray Read(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray("<missing>");
+    return f.readAll();
+}
+
+QByteArray Pattern(qsizetype size, int seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char((i * 31 + seed + i / 4099) & 0xFF);
+    return bytes;
+}
+
+mode_t ModeOf(const QString &path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+// The names of a folder in the order the file system lists them.
+QStringList Enumerated(const QString &folder)
+{
+    QStringList names;
+    if (DIR *dir = ::opendir(QFile::encodeName(folder).constData())) {
+        while (dirent *e = ::readdir(dir)) {
+            const QString name = QFile::decodeName(e->d_name);
+            if (name != u"." && name != u"..")
+                names << name;
+        }
+        ::closedir(dir);
+    }
+    return names;
+}
+
+// Every file below root (relative path = content), sorted; folders as "path/".
+QStringList Files(const QString &root)
+{
+    QStringList out;
+    const QFileInfoList entries = QDir(root).entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo &info : entries) {
+        if (info.isDir()) {
+            const QStringList sub = Files(info.filePath());
+            out << info.fileName() + u'/';
+            for (const QString &s : sub)
+                out << info.fileName() + u'/' + s;
+        } else {
+            out << info.fileName() + u'=' + QString::fromUtf8(Read(info.filePath()));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+class UpdateRun : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(box.IsValid());
+        InstallClient(box);
+        program = box.MakeDir(QStringLiteral("program"));
+        clientSrc = program + QStringLiteral("/QuorixData/Client/");
+        docSrc = program + QStringLiteral("/QuorixData/Ворно-Велта/");
+        common = box.DataDir() + QStringLiteral("/Vorno/VornoVelta 6/Client/");
+        docs = box.DocumentsDir() + QStringLiteral("/Ворно-Велта/");
+        settingsFolder = box.DataHome() + QStringLiteral("/Vorno/VornoVelta 6/Client/Settings/");
+    }
+
+    std::unique_ptr<TfrmEasySetup> MakeForm()
+    {
+        TEasySetupSeams seams;
+        seams.ProgramFolder = program;
+        auto form = std::make_unique<TfrmEasySetup>(seams);
+        form->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        return form;
+    }
+
+    // Next on the greeting page: the whole copy phase.
+    static void RunCopy(TfrmEasySetup &f)
+    {
+        ASSERT_EQ(P::PageState(f), psHello);
+        QTest::mouseClick(f.lblNext, Qt::LeftButton);
+    }
+    static void ClickNext(TfrmEasySetup &f) { QTest::mouseClick(f.lblNext, Qt::LeftButton); }
+    static QStringList Log(const TfrmEasySetup &f)
+    {
+        return f.memStatus->toPlainText().split(u'\n');
+    }
+
+    void Settings(const QString &text)
+    {
+        // As the maker writes it: UTF-16 with a byte-order mark.
+        box.WriteFile(program + QStringLiteral("/settings.ini"),
+                      EncodeText(text, TTextEncoding::Utf16LE, true));
+    }
+
+    TSandbox box;
+    QString program, clientSrc, docSrc, common, docs, settingsFolder;
+};
+
+TEST_F(UpdateRun, FileOnlyInThePackageIsAddedWithoutBackup)
+{
+    box.WriteFile(docSrc + QStringLiteral("Справка.txt"), "help");
+    TMessageBoxAnswerer answerer;
+    auto f = MakeForm();
+    RunCopy(*f);
+
+    EXPECT_EQ(Log(*f),
+              QStringList({FolderCreated(docs), Added(QStringLiteral("Справка.txt"))})
+                  + Summary(1));
+    EXPECT_EQ(Read(docs + QStringLiteral("Справка.txt")), QByteArray("help"));
+    EXPECT_EQ(ModeOf(docs + QStringLiteral("Справка.txt")), mode_t(0666));
+    EXPECT_FALSE(QFileInfo::exists(docs + QStringLiteral("ZudozevAzidud")));
+    EXPECT_FALSE(QFileInfo::exists(common + QStringLiteral("ZudozevAzidud")));
+    EXPECT_EQ(f->pbStatus->value(), 1);
+    EXPECT_EQ(f->pbCurrentProgress->value(), 100);
+    EXPECT_EQ(P::PageState(*f), psCopyData);
+    EXPECT_TRUE(answerer.Boxes().isEmpty());
+}
+
+TEST_F(UpdateRun, FileInBothIsBackedUpThenUpdated)
+{
+    box.WriteFile(clientSrc + QStringLiteral("Templates/Doc.ini"), "new content");
+    box.WriteFile(common + QStringLiteral("Templates/Doc.ini"), "old");
+    TMessageBoxAnswerer answerer;
+    auto f = MakeForm();
+    RunCopy(*f);
+
+    const QString backup = P::BackUpCommonFolder(*f);
+    EXPECT_TRUE(backup.startsWith(common + QStringLiteral("ZudozevAzidud/")));
+    EXPECT_TRUE(backup.endsWith(u'/'));
+    EXPECT_EQ(Log(*f),
+              QStringList({FolderCreated(backup + QStringLiteral("Templates/")),
+                           BackedUp(QStringLiteral("Templates/Doc.ini")),
+                           Updated(QStringLiteral("Templates/Doc.ini"))})
+                  + Summary(2));
+    EXPECT_EQ(Read(common + QStringLiteral("Templates/Doc.ini")), QByteArray("new content"));
+    EXPECT_EQ(Read(backup + QStringLiteral("Templates/Doc.ini")), QByteArray("old"));
+    EXPECT_EQ(ModeOf(common + QStringLiteral("Templates/Doc.ini")), mode_t(0666));
+    // The document tree had nothing to back up: no backup folder there.
+    EXPECT_FALSE(QFileInfo::exists(docs + QStringLiteral("ZudozevAzidud")));
+    EXPECT_TRUE(answerer.Boxes().isEmpty());
+}
+
+TEST_F(UpdateRun, SummaryCountsEveryEntry)
+{
+    struct Case
+    {
+        std::function<void()> package;
+        int count;
+    };
+    const QList<Case> cases {
+        {[] {}, 0}, // no QuorixData/ at all
+        {[&] { box.MakeDir(clientSrc); }, 0},
+        {[&] {
+             box.WriteFile(docSrc + QStringLiteral("Папка/a.txt"), "a");
+             box.WriteFile(docSrc + QStringLiteral("Папка/b.txt"), "b");
+         },
+         3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.count);
+        QDir(program + QStringLiteral("/QuorixData")).removeRecursively();
+        c.package();
+        TMessageBoxAnswerer answerer;
+        auto f = MakeForm();
+        RunCopy(*f);
+        const QStringList log = Log(*f);
+        ASSERT_GE(log.size(), 4);
+        EXPECT_EQ(log.mid(log.size() - 4), Summary(c.count));
+        EXPECT_EQ(P::DataList(*f).size(), c.count);
+        if (c.count == 0)
+            EXPECT_EQ(log, Summary(0));
+        EXPECT_TRUE(answerer.Boxes().isEmpty());
+    }
+}
+
+TEST_F(UpdateRun, BlockSizesAndEmptyFilesCopyExactly)
+{
+    const QByteArray twoBlocks = Pattern(65537, 1);
+    const QByteArray oneBlock = Pattern(65536, 2);
+    box.WriteFile(clientSrc + QStringLiteral("two.bin"), twoBlocks);
+    box.WriteFile(clientSrc + QStringLiteral("one.bin"), oneBlock);
+    box.WriteFile(clientSrc + QStringLiteral("empty.dat"), QByteArray());
+    // An existing longer file ends exactly as the package file.
+    box.WriteFile(common + QStringLiteral("two.bin"), Pattern(300000, 3));
+    TMessageBoxAnswerer answerer;
+    auto f = MakeForm();
+    RunCopy(*f);
+
+    EXPECT_EQ(Read(common + QStringLiteral("two.bin")), twoBlocks);
+    EXPECT_EQ(Read(common + QStringLiteral("one.bin")), oneBlock);
+    EXPECT_TRUE(QFileInfo(common + QStringLiteral("empty.dat")).isFile());
+    EXPECT_EQ(QFileInfo(common + QStringLiteral("empty.dat")).size(), 0);
+    const QStringList log = Log(*f);
+    EXPECT_TRUE(log.contains(Added(QStringLiteral("empty.dat"))));
+    EXPECT_TRUE(log.contains(Added(QStringLiteral("one.bin"))));
+    EXPECT_TRUE(log.contains(Updated(QStringLiteral("two.bin"))));
+    EXPECT_EQ(Read(P::BackUpCommonFolder(*f) + QStringLiteral("two.bin")), Pattern(300000, 3));
+    EXPECT_EQ(f->pbCurrentProgress->value(), 100);
+    EXPECT_TRUE(answerer.Boxes().isEmpty()) << answerer.Boxes().first().Text.toStdString();
+}
+
+TEST_F(UpdateRun, WithoutAnInstalledClientTheConnectionsPageFollows)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void()> setUp;
+    };
+    const QList<Case> cases {
+        {"nothing registered",
+         [&] { QFile::remove(box.ConfigDir() + QStringLiteral("/Vorno/HKLM.reg")); }},
+        {"major version 5", [&] { InstallClient(box, 5); }},
+    };
+    box.WriteFile(docSrc + QStringLiteral("Сметы/a.txt"), "a");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.setUp();
+        TMessageBoxAnswerer answerer({QMessageBox::Ok});
+        auto f = MakeForm();
+        RunCopy(*f);
+        ASSERT_EQ(answerer.Boxes().size(), 1);
+        const auto &shown = answerer.Boxes().first();
+        EXPECT_EQ(
+            shown.Text,
+            QStringLiteral("Не удалось обнаружить установленную версию ВОРНО Велты версии 6.0"));
+        EXPECT_EQ(shown.Caption, QStringLiteral("Ошибка."));
+        EXPECT_EQ(shown.Icon, QMessageBox::NoIcon);
+        EXPECT_EQ(shown.ButtonTexts, QStringList {QStringLiteral("OK")});
+
+        EXPECT_EQ(P::PageState(*f), psConnections);
+        EXPECT_FALSE(P::StartInstall(*f));
+        EXPECT_FALSE(f->memStatus->isVisible());
+        EXPECT_FALSE(f->lblStatus->isVisible());
+        ASSERT_EQ(f->tvShortCuts->topLevelItemCount(), 1);
+        EXPECT_EQ(f->tvShortCuts->topLevelItem(0)->text(0), DocSiteHost);
+        EXPECT_FALSE(QFileInfo::exists(docs));
+        ClickNext(*f);
+        EXPECT_EQ(P::PageState(*f), psDone);
+        EXPECT_EQ(f->lblFinish->text(),
+                  QStringLiteral("Экспресс установка прервана из-за ошибки. Для завершения "
+                                 "нажмите кнопку \"Готово\""));
+    }
+}
+
+// A cancel confirmed while a file is half copied, in each of the three copies a file
+// can be in. Whatever the order the package is listed in, no original is lost, the
+// partial file is gone, files added before the cancel stay and the window closes.
+TEST_F(UpdateRun, CancelInTheMiddleOfAFileLosesNoOriginal)
+{
+    enum TWhere { InstallOverOriginal, BackupOfOriginal, InstallOfNewFile };
+    for (TWhere where : {InstallOverOriginal, BackupOfOriginal, InstallOfNewFile}) {
+        SCOPED_TRACE(int(where));
+        QDir(program + QStringLiteral("/QuorixData")).removeRecursively();
+        QDir(common).removeRecursively();
+        QDir(docs).removeRecursively();
+
+        const QByteArray big = Pattern(5 * 65536 + 100, 7);
+        const QByteArray bigOriginal = Pattern(4 * 65536 + 3, 8);
+        box.WriteFile(clientSrc + QStringLiteral("Data/big.bin"), big);
+        if (where != InstallOfNewFile)
+            box.WriteFile(common + QStringLiteral("Data/big.bin"), bigOriginal);
+        // Other files, some with originals, listed before or after the big one.
+        const QStringList names {QStringLiteral("a.txt"), QStringLiteral("b.txt"),
+                                 QStringLiteral("c.txt"), QStringLiteral("d.txt")};
+        for (int i = 0; i < names.size(); ++i) {
+            box.WriteFile(clientSrc + QStringLiteral("Data/") + names[i],
+                          "new " + names[i].toUtf8());
+            box.WriteFile(docSrc + names[i], "new doc " + names[i].toUtf8());
+            if (i % 2 == 0) {
+                box.WriteFile(common + QStringLiteral("Data/") + names[i],
+                              "old " + names[i].toUtf8());
+                box.WriteFile(docs + names[i], "old doc " + names[i].toUtf8());
+            }
+        }
+        const QStringList commonBefore = Files(common);
+        const QStringList docsBefore = Files(docs);
+
+        TMessageBoxAnswerer answerer({QMessageBox::Yes});
+        auto f = MakeForm();
+        const QString target = common + QStringLiteral("Data/big.bin");
+        bool cancelled = false;
+        f->SetProcessMessagesHook([&] {
+            if (cancelled || !P::StartInstall(*f))
+                return;
+            const TFileIdentity busy = P::FileBeingWritten(*f);
+            if (!busy.Valid)
+                return;
+            const QString backup = P::BackUpCommonFolder(*f) + QStringLiteral("Data/big.bin");
+            const bool inBackup = busy == PlatformFileIdentity(backup);
+            const bool inTarget = busy == PlatformFileIdentity(target);
+            if ((where == BackupOfOriginal && inBackup)
+                || (where != BackupOfOriginal && inTarget)) {
+                // Half of the file is written.
+                const qint64 written = QFileInfo(inBackup ? backup : target).size();
+                ASSERT_GT(written, 0);
+                ASSERT_LT(written, where == BackupOfOriginal ? bigOriginal.size() : big.size());
+                cancelled = true;
+                QTest::mouseClick(f->lblCancel, Qt::LeftButton);
+            }
+        });
+        RunCopy(*f);
+        f->SetProcessMessagesHook({});
+        ASSERT_TRUE(cancelled);
+
+        // Only the question was asked; the window closed after restoring once more.
+        ASSERT_EQ(answerer.Boxes().size(), 1);
+        EXPECT_EQ(answerer.Boxes().first().Text,
+                  QStringLiteral("Отменить процесс экспресс обновления?"));
+        EXPECT_TRUE(P::CloseStatus(*f));
+        EXPECT_FALSE(f->isVisible());
+        const QStringList log = Log(*f);
+        EXPECT_EQ(log.last(), QStringLiteral("Произвожу процесс восстановления данных."));
+        EXPECT_FALSE(log.contains(Summary(0).first()));
+
+        // Every original is back, byte for byte; the partial copy is gone.
+        if (where == InstallOfNewFile)
+            EXPECT_FALSE(QFileInfo::exists(target));
+        else
+            EXPECT_EQ(Read(target), bigOriginal);
+        QStringList commonAfter = Files(common);
+        QStringList docsAfter = Files(docs);
+        // Files added before the cancel stay, with the package's content.
+        for (const QString &line : log) {
+            for (const QString &name : names) {
+                if (line == Added(QStringLiteral("Data/") + name)) {
+                    EXPECT_EQ(Read(common + QStringLiteral("Data/") + name),
+                              "new " + name.toUtf8());
+                    commonAfter.removeAll(QStringLiteral("Data/") + name + QStringLiteral("=new ")
+                                          + name);
+                }
+                if (line == Added(name)) {
+                    EXPECT_EQ(Read(docs + name), "new doc " + name.toUtf8());
+                    docsAfter.removeAll(name + QStringLiteral("=new doc ") + name);
+                }
+            }
+        }
+        // Apart from them and the emptied backup parents, the folders are as before.
+        commonAfter.removeAll(QStringLiteral("ZudozevAzidud/"));
+        docsAfter.removeAll(QStringLiteral("ZudozevAzidud/"));
+        EXPECT_EQ(commonAfter, commonBefore);
+        EXPECT_EQ(docsAfter, docsBefore);
+        EXPECT_FALSE(QFileInfo::exists(P::BackUpCommonFolder(*f)));
+        EXPECT_FALSE(QFileInfo::exists(P::BackUpAppFolder(*f)));
+    }
+}
+
+TEST_F(UpdateRun, RollbackTwiceRestoresOriginalsAndDeletesShortcuts)
+{
+    box.WriteFile(clientSrc + QStringLiteral("LocalSetting/Orgs.xml"), "new orgs");
+    box.WriteFile(clientSrc + QStringLiteral("LocalSetting/Signs.xml"), "new signs");
+    box.WriteFile(common + QStringLiteral("LocalSetting/Orgs.xml"), "old orgs");
+    box.WriteFile(docSrc + QStringLiteral("Мои Велты/Смета.txt"), "new estimate");
+    box.WriteFile(docs + QStringLiteral("Мои Велты/Смета.txt"), "old estimate");
+    box.WriteFile(docSrc + QStringLiteral("Справка.txt"), "help");
+    Settings(QStringLiteral("[links]\n1=Мои Велты\n2=Справка.txt\n"));
+    TMessageBoxAnswerer answerer;
+    auto f = MakeForm();
+    RunCopy(*f);
+    ClickNext(*f); // shortcuts page
+    ClickNext(*f); // connections page: the shortcuts are made
+    const QStringList links = P::ShortCutList(*f);
+    ASSERT_EQ(links.size(), 2);
+    for (const QString &link : links)
+        EXPECT_TRUE(QFileInfo::exists(link));
+
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        P::RestoreData(*f);
+        EXPECT_EQ(Files(common),
+                  QStringList({QStringLiteral("LocalSetting/"),
+                               QStringLiteral("LocalSetting/Orgs.xml=old orgs"),
+                               QStringLiteral("LocalSetting/Signs.xml=new signs"),
+                               QStringLiteral("ZudozevAzidud/")}));
+        EXPECT_EQ(Files(docs),
+                  QStringList({QStringLiteral("ZudozevAzidud/"), QStringLiteral("Мои Велты/"),
+                               QStringLiteral("Мои Велты/Смета.txt=old estimate"),
+                               QStringLiteral("Справка.txt=help")}));
+        for (const QString &link : links)
+            EXPECT_FALSE(QFileInfo::exists(link));
+        EXPECT_EQ(P::ShortCutList(*f), links);
+    }
+    EXPECT_TRUE(answerer.Boxes().isEmpty());
+}
+
+TEST_F(UpdateRun, BackupThatCannotBeMadeLeavesTheOriginalInPlace)
+{
+    box.WriteFile(clientSrc + QStringLiteral("Doc.ini"), "new");
+    box.WriteFile(common + QStringLiteral("Doc.ini"), "old");
+    // A file where the backup folder should go: no backup can be made, whoever runs.
+    box.WriteFile(common + QStringLiteral("ZudozevAzidud"), "in the way");
+    TMessageBoxAnswerer answerer({QMessageBox::Ok});
+    auto f = MakeForm();
+    RunCopy(*f);
+    EXPECT_EQ(Log(*f),
+              QStringList({FolderCreated(P::BackUpCommonFolder(*f)),
+                           BackupFailed(QStringLiteral("Doc.ini")),
+                           CopyFailed(QStringLiteral("Doc.ini"))})
+                  + Summary(1));
+    EXPECT_EQ(Read(common + QStringLiteral("Doc.ini")), QByteArray("old"));
+    ASSERT_EQ(answerer.Boxes().size(), 1);
+    EXPECT_EQ(answerer.Boxes().first().Text,
+              QStringLiteral("Step: 2 - ") + SysErrorMessage(ENOTDIR));
+}
+
+TEST_F(UpdateRun, BrokenCommonSettingEndsTheCopyPhaseBeforeAnyFile)
+{
+    box.WriteFile(clientSrc + QStringLiteral("Doc.ini"), "new");
+    box.WriteFile(docSrc + QStringLiteral("a.txt"), "a");
+    box.WriteFile(settingsFolder + QStringLiteral("CommonSetting.xml"),
+                  "<Options ExternalFileExts=");
+    Settings(QStringLiteral("[CommonSettings.XML]\nExternalFileExts=pdf\n"));
+    TMessageBoxAnswerer answerer({QMessageBox::Ok});
+    auto f = MakeForm();
+    RunCopy(*f);
+
+    ASSERT_EQ(answerer.Boxes().size(), 1);
+    EXPECT_TRUE(answerer.Boxes().first().Text.startsWith(
+        QStringLiteral("Ошибка при загрузке файла \"%1\"")
+            .arg(settingsFolder + QStringLiteral("CommonSetting.xml"))))
+        << answerer.Boxes().first().Text.toStdString();
+    EXPECT_EQ(answerer.Boxes().first().Icon, QMessageBox::Critical);
+    EXPECT_FALSE(QFileInfo::exists(common + QStringLiteral("Doc.ini")));
+    EXPECT_FALSE(QFileInfo::exists(docs));
+    EXPECT_EQ(f->memStatus->toPlainText(), QString());
+    // The page is completed and the wizard goes on.
+    EXPECT_FALSE(P::StartInstall(*f));
+    EXPECT_EQ(P::PageState(*f), psCopyData);
+    ClickNext(*f);
+    EXPECT_EQ(P::PageState(*f), psShortCuts);
+    EXPECT_EQ(Read(settingsFolder + QStringLiteral("CommonSetting.xml")),
+              QByteArray("<Options ExternalFileExts="));
+}
+
+TEST_F(UpdateRun, ExternalFileExtensionsMerge)
+{
+    struct Case
+    {
+        const char *name;
+        QString stored; // file content; empty: no file
+        QString fileName; // the spelling of an existing file
+        QString package;
+        QString expected; // the attribute afterwards; empty: no file written
+    };
+    const QString xml = QStringLiteral("<?xml version=\"1.0\"?>\n<Options Theme=\"Blue\"%1/>\n");
+    const QList<Case> cases {
+        {"union, trimmed, first spelling wins",
+         xml.arg(QStringLiteral(" ExternalFileExts=\"pdf; doc\"")),
+         QStringLiteral("CommonSetting.xml"), QStringLiteral("xls;PDF"),
+         QStringLiteral("doc;pdf;xls")},
+        {"stored list cleaned by an empty package list",
+         xml.arg(QStringLiteral(" ExternalFileExts=\" xls ;;DOC;doc; \"")),
+         QStringLiteral("CommonSetting.xml"), QStringLiteral(";;"), QStringLiteral("DOC;xls")},
+        {"no stored attribute", xml.arg(QString()), QStringLiteral("CommonSetting.xml"),
+         QStringLiteral(" dwg ;\"a;b\";x\"y"), QStringLiteral("\"a;b\";dwg;\"x\"\"y\"")},
+        {"Cyrillic sorted by the locale, case ignored", xml.arg(QString()),
+         QStringLiteral("CommonSetting.xml"), QStringLiteral("ЯЯ;бб;Аа;ББ"),
+         QStringLiteral("Аа;бб;ЯЯ")},
+        {"file spelled with capital XML", xml.arg(QStringLiteral(" ExternalFileExts=\"txt\"")),
+         QStringLiteral("CommonSetting.XML"), QStringLiteral("pdf"), QStringLiteral("pdf;txt")},
+        {"no file yet", QString(), QString(), QStringLiteral("xls;pdf"), QStringLiteral("pdf;xls")},
+        {"only blanks and separators, no file", QString(), QString(), QStringLiteral(" ; ;; "),
+         QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(settingsFolder).removeRecursively();
+        box.MakeDir(settingsFolder);
+        const QString existing = settingsFolder + c.fileName;
+        if (!c.stored.isEmpty())
+            box.WriteFile(existing, c.stored.toUtf8());
+        Settings(QStringLiteral("[CommonSettings.XML]\nExternalFileExts=%1\n").arg(c.package));
+        TMessageBoxAnswerer answerer;
+        auto f = MakeForm();
+        RunCopy(*f);
+        EXPECT_TRUE(answerer.Boxes().isEmpty());
+
+        const QStringList files = QDir(settingsFolder).entryList(QDir::Files);
+        if (c.expected.isEmpty()) {
+            EXPECT_TRUE(files.isEmpty()) << files.join(u',').toStdString();
+            continue;
+        }
+        // One file, under the spelling it had (a new one under the client's own).
+        const QString written = settingsFolder
+            + (c.stored.isEmpty() ? QStringLiteral("CommonSetting.xml") : c.fileName);
+        EXPECT_EQ(files, QStringList {QFileInfo(written).fileName()});
+        TXMLDocument document;
+        LoadXMLFile(document, written);
+        TXMLNode options = document.DocumentElement();
+        ASSERT_TRUE(options);
+        EXPECT_EQ(NodeName(options), QStringLiteral("Options"));
+        EXPECT_EQ(GetAttrText(options, QStringLiteral("ExternalFileExts")), c.expected);
+        // Nothing else of the file changes.
+        EXPECT_EQ(GetAttrText(options, QStringLiteral("Theme")),
+                  c.stored.isEmpty() ? QString() : QStringLiteral("Blue"));
+    }
+}
+
+TEST_F(UpdateRun, ExtensionsWithoutASettingsFolderRaiseTheXMLError)
+{
+    box.WriteFile(clientSrc + QStringLiteral("Doc.ini"), "new");
+    Settings(QStringLiteral("[CommonSettings.XML]\nExternalFileExts=pdf\n"));
+    TMessageBoxAnswerer answerer({QMessageBox::Ok});
+    auto f = MakeForm();
+    RunCopy(*f);
+    ASSERT_EQ(answerer.Boxes().size(), 1);
+    EXPECT_EQ(answerer.Boxes().first().Icon, QMessageBox::Critical);
+    EXPECT_FALSE(QFileInfo::exists(common + QStringLiteral("Doc.ini")));
+    EXPECT_FALSE(QFileInfo::exists(settingsFolder));
+}
+
+TEST_F(UpdateRun, ShortcutsAreNamedAfterLinkNameFolderOrFile)
+{
+    box.WriteFile(docSrc + QStringLiteral("Сметы/2025/Смета.xml"), "estimate");
+    box.WriteFile(docSrc + QStringLiteral("Сметы/linkname.txt"),
+                  EncodeText(QStringLiteral("Примеры смет\r\nвторая строка\r\n"),
+                             TTextEncoding::Utf16LE, true));
+    box.WriteFile(docSrc + QStringLiteral("Формы/linkname.txt"),
+                  Win1251::Encode(QStringLiteral("Формы КС\r\n")));
+    box.WriteFile(docSrc + QStringLiteral("Формы/КС-2.xml"), "form");
+    box.WriteFile(docSrc + QStringLiteral("Пустая/linkname.txt"), QByteArray());
+    box.WriteFile(docSrc + QStringLiteral("Пустая/x.txt"), "x");
+    box.WriteFile(docSrc + QStringLiteral("Шаблоны/Акт.txt"), "act");
+    box.WriteFile(docSrc + QStringLiteral("Справка.txt"), "help");
+    // The same name twice: a folder "Справка.txt" deeper in the tree; the tree lists
+    // folders before files, so the top-level file's link comes last and stays.
+    box.WriteFile(docSrc + QStringLiteral("Шаблоны/Справка.txt/readme"), "r");
+    Settings(
+        QStringLiteral("[links]\nshowdialog=0\n1=Сметы\n2=Формы\\\n3=Пустая\n4=Шаблоны\\Акт.txt\n"
+                       "5=Справка.txt\n6=Шаблоны\\Справка.txt\n"));
+    TMessageBoxAnswerer answerer;
+    auto f = MakeForm();
+    RunCopy(*f);
+    ClickNext(*f); // the shortcuts page is passed over: straight to the connections page
+    EXPECT_EQ(P::PageState(*f), psConnections);
+    EXPECT_TRUE(answerer.Boxes().isEmpty());
+
+    const QString desktop = box.DesktopDir() + u'/';
+    struct Expected
+    {
+        QString link;
+        QString target;
+    };
+    const QList<Expected> expected {
+        {QStringLiteral("Примеры смет.desktop"), docs + QStringLiteral("Сметы")},
+        {QStringLiteral("Формы КС.desktop"), docs + QStringLiteral("Формы")},
+        {QStringLiteral("Пустая.desktop"), docs + QStringLiteral("Пустая")},
+        {QStringLiteral("Акт.txt.desktop"), docs + QStringLiteral("Шаблоны/Акт.txt")},
+        {QStringLiteral("Справка.txt.desktop"), docs + QStringLiteral("Справка.txt")},
+    };
+    QStringList names = QDir(desktop).entryList(QDir::Files | QDir::Hidden);
+    names.sort();
+    QStringList expectedNames;
+    for (const Expected &e : expected)
+        expectedNames << e.link;
+    expectedNames.sort();
+    EXPECT_EQ(names, expectedNames);
+    for (const Expected &e : expected) {
+        SCOPED_TRACE(e.link.toStdString());
+        EXPECT_EQ(PlatformReadShellLinkTarget(desktop + e.link), e.target);
+        EXPECT_EQ(ModeOf(desktop + e.link) & 0100, mode_t(0100));
+    }
+    // Recorded in tree order; the name made twice is listed twice.
+    const QStringList list = P::ShortCutList(*f);
+    EXPECT_EQ(list.size(), 6);
+    EXPECT_EQ(list.count(desktop + QStringLiteral("Справка.txt.desktop")), 2);
+    // The package's linkname.txt files were never copied.
+    EXPECT_FALSE(QFileInfo::exists(docs + QStringLiteral("Сметы/linkname.txt")));
+}
+
+TEST_F(UpdateRun, HostileLinkNameIsRefused)
+{
+    const QList<QByteArray> hostile {"../../../evil", "/tmp/evil", "..", "a/b"};
+    for (const QByteArray &name : hostile) {
+        SCOPED_TRACE(name.toStdString());
+        QDir(program + QStringLiteral("/QuorixData")).removeRecursively();
+        box.WriteFile(docSrc + QStringLiteral("Папка/linkname.txt"), name + "\r\n");
+        box.WriteFile(docSrc + QStringLiteral("Папка/a.txt"), "a");
+        Settings(QStringLiteral("[links]\n1=Папка\n"));
+        TMessageBoxAnswerer answerer({QMessageBox::Ok});
+        auto f = MakeForm();
+        RunCopy(*f);
+        ClickNext(*f);
+        ClickNext(*f);
+        ASSERT_EQ(answerer.Boxes().size(), 1);
+        EXPECT_EQ(answerer.Boxes().first().Text,
+                  QStringLiteral("Недопустимое имя ярлыка: \"%1\"").arg(QString::fromUtf8(name)));
+        EXPECT_TRUE(P::ShortCutList(*f).isEmpty());
+        EXPECT_TRUE(
+            QDir(box.DesktopDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(box.Path(QStringLiteral("evil.desktop"))));
+        EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/tmp/evil.desktop")));
+    }
+}
+
+TEST_F(UpdateRun, PortableModeUpdatesTheProgramFolder)
+{
+    // The program folder holds the client, the package and the settings.
+    QFile::remove(box.ConfigDir() + QStringLiteral("/Vorno/HKLM.reg"));
+    WritePeWithVersion(program + QStringLiteral("/VVelta.exe"), 6, 0, 0, 1);
+    TProgramFolderOverride programFolder(program);
+    TCommandLineOverride args({QStringLiteral("EasySetup"), QStringLiteral("-Portable")});
+    box.WriteFile(clientSrc + QStringLiteral("Settings/Ribbon.xml"), "ribbon");
+    box.WriteFile(docSrc + QStringLiteral("Мои Велты/a.txt"), "a");
+    box.WriteFile(program + QStringLiteral("/Мои Велты/a.txt"), "old a");
+
+    TMessageBoxAnswerer answerer;
+    auto f = MakeForm();
+    RunCopy(*f);
+    EXPECT_TRUE(answerer.Boxes().isEmpty());
+    EXPECT_EQ(P::VeltaCommonFolder(*f), program + u'/');
+    EXPECT_EQ(P::VeltaAppFolder(*f), program + u'/');
+    EXPECT_EQ(Read(program + QStringLiteral("/Settings/Ribbon.xml")), QByteArray("ribbon"));
+    EXPECT_EQ(Read(program + QStringLiteral("/Мои Велты/a.txt")), QByteArray("a"));
+    EXPECT_EQ(Read(P::BackUpAppFolder(*f) + QStringLiteral("Мои Велты/a.txt")),
+              QByteArray("old a"));
+    EXPECT_TRUE(P::BackUpAppFolder(*f).startsWith(program + QStringLiteral("/ZudozevAzidud/")));
+    // Nothing went to the registered places.
+    EXPECT_FALSE(QFileInfo::exists(common));
+    EXPECT_FALSE(QFileInfo::exists(docs));
+
+    P::RestoreData(*f);
+    EXPECT_EQ(Read(program + QStringLiteral("/Мои Велты/a.txt")), QByteArray("old a"));
+    EXPECT_EQ(Read(program + QStringLiteral("/Settings/Ribbon.xml")), QByteArray("ribbon"));
+}
+
+TEST(BackupStamp, LocaleFormatsWithoutColons)
+{
+    const QDate date(2026, 12, 9);
+    const QLocale russian(QLocale::Russian, QLocale::Russia);
+    EXPECT_EQ(BackupStamp(QDateTime(date, QTime(1, 8, 14)), russian),
+              QStringLiteral("09.12.2026 01-08-14"));
+    // Exactly midnight: the date alone.
+    EXPECT_EQ(BackupStamp(QDateTime(date, QTime(0, 0)), russian), QStringLiteral("09.12.2026"));
+    EXPECT_EQ(BackupStamp(QDateTime(date, QTime(0, 0, 0, 1)), russian),
+              QStringLiteral("09.12.2026 00-00-00"));
+    // A slash in the date makes the stamp a path of several folders.
+    const QLocale american(QLocale::English, QLocale::UnitedStates);
+    EXPECT_EQ(BackupStamp(QDateTime(date, QTime(13, 8, 14)), american),
+              QStringLiteral("12/9/26 1-08-14 PM"));
+    for (const QLocale &locale : {russian, american, QLocale::c(), QLocale(QLocale::Japanese)})
+        EXPECT_FALSE(BackupStamp(QDateTime::currentDateTime(), locale).contains(u':'));
+}
+
+TEST_F(UpdateRun, MappedCopyFailuresAreShownStepByStep)
+{
+    TMessageBoxAnswerer answerer({QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Ok});
+    auto f = MakeForm();
+    const QString source = box.WriteFile(QStringLiteral("data/source.bin"), Pattern(70000, 4));
+
+    EXPECT_FALSE(P::CopyFileMapped(*f, box.Path(QStringLiteral("data/missing.bin")),
+                                   box.Path(QStringLiteral("data/dest.bin"))));
+    EXPECT_FALSE(P::CopyFileMapped(*f, source, box.Path(QStringLiteral("no/such/dest.bin"))));
+    // A file copied onto itself is refused, never truncated.
+    EXPECT_FALSE(P::CopyFileMapped(*f, source, source));
+    EXPECT_EQ(Read(source), Pattern(70000, 4));
+    ASSERT_EQ(answerer.Boxes().size(), 3);
+    EXPECT_EQ(answerer.Boxes()[0].Text, QStringLiteral("Step: 1 - No such file or directory"));
+    EXPECT_EQ(answerer.Boxes()[1].Text, QStringLiteral("Step: 2 - No such file or directory"));
+    EXPECT_EQ(answerer.Boxes()[2].Text, QStringLiteral("Step: 2 - Invalid argument"));
+    for (const auto &shown : answerer.Boxes()) {
+        EXPECT_EQ(shown.Icon, QMessageBox::NoIcon);
+        EXPECT_EQ(shown.ButtonTexts, QStringList {QStringLiteral("OK")});
+    }
+
+    // A cancelled copy deletes what it wrote.
+    P::SetBreakInstall(*f, true);
+    EXPECT_FALSE(P::CopyFileMapped(*f, source, box.Path(QStringLiteral("data/dest.bin"))));
+    EXPECT_FALSE(QFileInfo::exists(box.Path(QStringLiteral("data/dest.bin"))));
+    EXPECT_EQ(answerer.Boxes().size(), 3);
+}
+
+TEST_F(UpdateRun, PackageListAndDocumentTree)
+{
+    // Tree 1: folders A and C, files b.txt and d.txt, in whatever order the file system
+    // lists them; skipped names; a long path; tree 0: one file.
+    for (const QString &name : {QStringLiteral("A"), QStringLiteral("C")}) {
+        box.WriteFile(docSrc + name + QStringLiteral("/inner.txt"), "i");
+        box.MakeDir(docSrc + name + QStringLiteral("/Sub"));
+    }
+    box.WriteFile(docSrc + QStringLiteral("b.txt"), "b");
+    box.WriteFile(docSrc + QStringLiteral("d.txt"), "d");
+    box.WriteFile(docSrc + QStringLiteral("A/linkname.txt"), "Имя");
+    box.WriteFile(docSrc + QStringLiteral("A/LinkName.txt"), "copied like any file");
+    box.WriteFile(docSrc + QStringLiteral(".vvdata/config.xml"), "<x/>");
+    box.WriteFile(docSrc + QStringLiteral("C/.hidden"), "h");
+    const QString longName = QString(150, u'x');
+    box.WriteFile(docSrc + QStringLiteral("C/Sub/") + longName + u'/' + longName
+                      + QStringLiteral(".txt"),
+                  "long");
+    box.WriteFile(clientSrc + QStringLiteral("Doc.ini"), "ini");
+    Settings(QStringLiteral("[links]\n1=C\\Sub\n"));
+
+    TMessageBoxAnswerer answerer;
+    auto f = MakeForm();
+    RunCopy(*f);
+
+    // DataList: tree 0 first, then tree 1 in pre-order of the file system's order.
+    QStringList expected {QStringLiteral("0:Doc.ini")};
+    std::function<void(const QString &, const QString &)> walk = [&](const QString &folder,
+                                                                     const QString &rel) {
+        for (const QString &name : Enumerated(folder)) {
+            if (name.startsWith(u'.') || name == u"linkname.txt")
+                continue;
+            expected << QStringLiteral("1:") + (rel + name).left(260);
+            if (QFileInfo(folder + name).isDir())
+                walk(folder + name + u'/', rel + name + u'/');
+        }
+    };
+    walk(docSrc, QString());
+    EXPECT_EQ(P::DataList(*f), expected);
+
+    // The tree: per folder, sub-folders in reverse listing order, then files in order.
+    TVVCheckedTreeView *tree = f->tvShortCuts;
+    std::function<QStringList(const QString &)> expectedChildren = [&](const QString &folder) {
+        QStringList folders, files;
+        for (const QString &name : Enumerated(folder)) {
+            if (name.startsWith(u'.') || name == u"linkname.txt")
+                continue;
+            if (QFileInfo(folder + name).isDir())
+                folders.prepend(name);
+            else
+                files << name;
+        }
+        return folders + files;
+    };
+    QStringList top;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        top << tree->topLevelItem(i)->text(0);
+    EXPECT_EQ(top, expectedChildren(docSrc));
+    for (QTreeWidgetItem *node : tree->Nodes()) {
+        // Each node's data is its DataList entry.
+        const int index = TVVCheckedTreeView::NodeData(node).toInt();
+        EXPECT_TRUE(expected.value(index).endsWith(node->text(0))
+                    || expected.value(index).size() > 200)
+            << node->text(0).toStdString();
+        EXPECT_GE(tree->ImageIndex(node), 0);
+        EXPECT_EQ(tree->ImageIndex(node), tree->SelectedIndex(node));
+    }
+    // The automatic link checks the folder only and opens its ancestors.
+    QTreeWidgetItem *c = tree->findItems(QStringLiteral("C"), Qt::MatchExactly).value(0);
+    ASSERT_TRUE(c);
+    QTreeWidgetItem *sub = nullptr;
+    for (int i = 0; i < c->childCount(); ++i)
+        if (c->child(i)->text(0) == u"Sub")
+            sub = c->child(i);
+    ASSERT_TRUE(sub);
+    EXPECT_TRUE(tree->GetChecked(sub));
+    EXPECT_FALSE(tree->GetChecked(c));
+    EXPECT_FALSE(tree->GetChecked(sub->child(0)));
+    EXPECT_TRUE(c->isExpanded());
+    EXPECT_TRUE(sub->isExpanded());
+
+    // The cut entry names no package file, so it is counted but not copied.
+    EXPECT_FALSE(QFileInfo::exists(docs + QStringLiteral("C/Sub/") + longName + u'/' + longName
+                                   + QStringLiteral(".txt")));
+    EXPECT_EQ(Read(docs + QStringLiteral("A/LinkName.txt")), QByteArray("copied like any file"));
+    EXPECT_FALSE(QFileInfo::exists(docs + QStringLiteral("A/linkname.txt")));
+    EXPECT_FALSE(QFileInfo::exists(docs + QStringLiteral(".vvdata")));
+    EXPECT_FALSE(QFileInfo::exists(docs + QStringLiteral("C/.hidden")));
+    EXPECT_TRUE(answerer.Boxes().isEmpty());
+}
+
+TEST_F(UpdateRun, FolderLinkedIntoItselfIsListedOnce)
+{
+    box.WriteFile(docSrc + QStringLiteral("Loop/a.txt"), "a");
+    ASSERT_EQ(::symlink("..", QFile::encodeName(docSrc + QStringLiteral("Loop/up")).constData()),
+              0);
+    TMessageBoxAnswerer answerer;
+    auto f = MakeForm();
+    RunCopy(*f);
+    EXPECT_TRUE(P::DataList(*f).contains(QStringLiteral("1:Loop/a.txt")));
+    EXPECT_LT(P::DataList(*f).size(), 10);
+    EXPECT_TRUE(answerer.Boxes().isEmpty());
+}
+
+TEST_F(UpdateRun, ProgramFilesShowTheirOwnIcon)
+{
+    TPeSpec spec;
+    spec.Major = 6;
+    QImage image(16, 16, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    spec.Icons = {{16, 16, 32, png}};
+    const QString exe = WriteBytes(box.Path(QStringLiteral("p/app.exe")), BuildPe(spec));
+    const QString upper = WriteBytes(box.Path(QStringLiteral("p/APP.EXE")), BuildPe(spec));
+    const QString plain = box.WriteFile(QStringLiteral("p/a.txt"), "a");
+    const QString plain2 = box.WriteFile(QStringLiteral("p/b.txt"), "b");
+
+    TMessageBoxAnswerer answerer;
+    auto f = MakeForm();
+    TVVImageList *images = f->tvShortCuts->Images();
+    const int before = images->Count();
+    EXPECT_EQ(P::ImageListCount(*f), before);
+    const int own1 = P::GetIconIndex(*f, exe);
+    const int own2 = P::GetIconIndex(*f, exe);
+    EXPECT_NE(own1, own2); // each program file's icon is appended
+    EXPECT_EQ(images->Icon(own1).pixmap(16, 16).toImage().pixelColor(8, 8), QColor(Qt::red));
+    // Other files share one image per kind; capitals get the theme's icon.
+    const int text1 = P::GetIconIndex(*f, plain);
+    EXPECT_EQ(P::GetIconIndex(*f, plain2), text1);
+    const int exeUpper = P::GetIconIndex(*f, upper);
+    EXPECT_NE(exeUpper, own1);
+    EXPECT_EQ(P::GetIconIndex(*f, upper), exeUpper);
+    EXPECT_EQ(P::GetIconIndex(*f, box.Path(QStringLiteral("p"))),
+              P::GetIconIndex(*f, box.DocumentsDir()));
+    EXPECT_GE(images->Count(), before + 5);
+}
