@@ -5,12 +5,30 @@
 
 namespace {
 
-// The item delegate, with the option set-up the check box hit test needs.
+// The item delegate, with the option set-up the check box hit test needs. The mouse never
+// toggles a box through the delegate: clicks on a box are the view's own business (they
+// raise the check event), and a press beside the box released over it must not toggle
+// anything. Keys still reach the base class, so Space toggles natively.
 class TCheckedTreeDelegate : public QStyledItemDelegate
 {
 public:
     using QStyledItemDelegate::initStyleOption;
     using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
+                     const QModelIndex &index) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+            return false;
+        default:
+            return QStyledItemDelegate::editorEvent(event, model, option, index);
+        }
+    }
 };
 
 // Keeps FUpdating raised for one scope.

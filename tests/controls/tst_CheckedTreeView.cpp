@@ -119,6 +119,15 @@ TEST_F(CheckedTreeView, ClickOnTheCaptionSelectsAndKeepsTheCheck)
     EXPECT_EQ(tree->currentItem(), leaf);
 }
 
+TEST_F(CheckedTreeView, PressOnTheCaptionReleasedOnTheBoxTogglesNothing)
+{
+    QTest::mousePress(tree->viewport(), Qt::LeftButton, Qt::NoModifier, CaptionOf(leaf));
+    QTest::mouseRelease(tree->viewport(), Qt::LeftButton, Qt::NoModifier, BoxOf(leaf));
+    EXPECT_TRUE(calls.isEmpty());
+    EXPECT_FALSE(tree->GetChecked(leaf));
+    EXPECT_EQ(leaf->checkState(0), Qt::Unchecked);
+}
+
 TEST_F(CheckedTreeView, HandlerDecidesStateAndSubNodes)
 {
     handler = [](bool &, bool &sub) { sub = false; };
