@@ -2,7 +2,11 @@
 
 // Small controls of the wizard window.
 
+#include <QAbstractScrollArea>
 #include <QLabel>
+#include <QString>
+
+#include <vector>
 
 // A label (a caption or a picture) that reports the mouse the way the wizard's image
 // buttons expect it:
@@ -45,4 +49,41 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+};
+
+// The copy log: lines appended at the end, shown without wrapping, with both scroll
+// bars. It keeps the text of all lines in one buffer and lays out only the lines on
+// screen, so a log of tens of thousands of lines costs little more memory than its
+// text and appending a line takes constant time.
+class TStatusLog : public QAbstractScrollArea
+{
+    Q_OBJECT
+
+public:
+    explicit TStatusLog(QWidget *parent = nullptr);
+
+    // Appends text as a new line (each line break in it starts one more).
+    void append(const QString &text);
+    void clear();
+    int LineCount() const { return int(FStarts.size()); }
+    QString Line(int index) const;
+    // The lines joined with "\n".
+    QString toPlainText() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    void AppendLine(QStringView line);
+    void UpdateScrollBars();
+    int LineHeight() const;
+
+    QString FText; // all lines, one after another
+    std::vector<qsizetype> FStarts; // where each line begins in FText
+    int FWidestLine = 0; // in pixels
+    bool FWidthsKnown = true; // false: lines were added since the widest was measured
+    int FMeasured = 0; // lines measured so far
 };

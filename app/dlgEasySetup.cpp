@@ -25,7 +25,6 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QScrollBar>
-#include <QTextEdit>
 
 #include <cerrno>
 #include <cmath>
@@ -277,13 +276,9 @@ void TfrmEasySetup::CreateComponents()
     SetTextColor(lblStatus, Qt::white);
     lblStatus->hide();
 
-    memStatus = new QTextEdit(this);
+    memStatus = new TStatusLog(this);
     memStatus->setObjectName(QStringLiteral("memStatus"));
     memStatus->setGeometry(200, 122, 468, 254);
-    memStatus->setReadOnly(true);
-    memStatus->setLineWrapMode(QTextEdit::NoWrap);
-    memStatus->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    memStatus->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     memStatus->hide();
 
     tvShortCuts = new TVVCheckedTreeView(this);
@@ -438,7 +433,13 @@ void TfrmEasySetup::FormCloseQuery(QObject *Sender, bool &CanClose)
 
 void TfrmEasySetup::ProcessMessages()
 {
-    QCoreApplication::processEvents();
+    // The copy loops ask for this after every file and every block, thousands of times a
+    // second; the window is served (and repainted) at most every few milliseconds, which
+    // keeps it just as responsive without painting it thousands of times.
+    if (!FMessagesTimer.isValid() || FMessagesTimer.elapsed() >= MessagesInterval) {
+        QCoreApplication::processEvents();
+        FMessagesTimer.start();
+    }
     if (FProcessMessagesHook && !FInProcessMessagesHook) {
         FInProcessMessagesHook = true;
         try {
@@ -1142,10 +1143,7 @@ bool TfrmEasySetup::CopyFileMapped(const QString &Source, const QString &Dest)
             } else {
                 written = dest.Identity();
                 FFileBeingWritten = written;
-                // A longer destination must end exactly where the source ends.
-                if (!dest.Truncate(0)) {
-                    ShowMessage(QStringLiteral("Step: 2 - ") + LastErrorText(errno));
-                } else if (size == 0) {
+                if (size == 0) {
                     // Nothing to map: an empty file is copied by creating it.
                     result = true;
                 } else {
@@ -1154,6 +1152,14 @@ bool TfrmEasySetup::CopyFileMapped(const QString &Source, const QString &Dest)
                         ShowMessage(QStringLiteral("Step: 3 - ") + LastErrorText(errno));
                     else
                         result = CopyFileBlocks(mapping, dest, size);
+                }
+                // A longer destination ends exactly where the source ends. (Cutting it
+                // only now, not before writing, spares new files the file system's
+                // flush-on-close that follows a cut to zero.)
+                quint64 destSize = 0;
+                if (result && dest.Size(destSize) && destSize > size && !dest.Truncate(size)) {
+                    ShowMessage(QStringLiteral("Step: 2 - ") + LastErrorText(errno));
+                    result = false;
                 }
                 FFileBeingWritten = TFileIdentity();
             }
@@ -1204,6 +1210,11 @@ bool TfrmEasySetup::CopyFileBlocks(const TFileMapping &Mapping, TPlatformFile &D
 
 bool TfrmEasySetup::MoveToBackup(const QString &Source, const QString &BackupFile)
 {
+    // Within one file system the original is renamed into the backup: nothing is
+    // copied, nothing can be half done, and the rollback later returns the very same
+    // file, permissions and times included. Otherwise it is copied, then deleted.
+    if (PlatformRenameFile(Source, BackupFile))
+        return true;
     if (!CopyFileMapped(Source, BackupFile))
         return false;
     return QFile::remove(Source);

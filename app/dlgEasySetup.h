@@ -11,6 +11,7 @@
 
 #include <QColor>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QLocale>
 #include <QString>
@@ -22,11 +23,11 @@
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
-class QTextEdit;
 class QTreeWidgetItem;
 class TEventLabel;
 class TFWOpenDirectory;
 class TPathLabel;
+class TStatusLog;
 class TVVCheckedTreeView;
 class TVVImageList;
 
@@ -83,7 +84,7 @@ public:
     QPlainTextEdit *memInfo = nullptr;
     QProgressBar *pbStatus = nullptr;
     TPathLabel *lblStatus = nullptr;
-    QTextEdit *memStatus = nullptr;
+    TStatusLog *memStatus = nullptr;
     TVVCheckedTreeView *tvShortCuts = nullptr;
     QLabel *lblShortCuts = nullptr;
     QProgressBar *pbCurrentProgress = nullptr;
@@ -201,6 +202,9 @@ private:
     std::function<void(int)> FTerminateProcess;
     std::function<void()> FProcessMessagesHook;
     bool FInProcessMessagesHook = false;
+    // When pending events were last processed, and how often at most (milliseconds).
+    QElapsedTimer FMessagesTimer;
+    static constexpr qint64 MessagesInterval = 15;
 
     // The root of the package tree ScanFolder lists, and the folders it is inside (a
     // folder met again through a link is not listed twice).

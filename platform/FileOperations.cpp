@@ -363,6 +363,11 @@ bool PlatformDeleteFileIfSame(const QString &path, const TFileIdentity &identity
     return ::unlink(Native(path).constData()) == 0;
 }
 
+bool PlatformRenameFile(const QString &source, const QString &dest)
+{
+    return ::rename(Native(source).constData(), Native(dest).constData()) == 0;
+}
+
 void PlatformAllowEveryoneAccess(const QString &fileName)
 {
     if (::chmod(Native(fileName).constData(), 0666) != 0)

@@ -104,6 +104,10 @@ private:
 // file put in its place by someone else survives. True when the file was deleted.
 bool PlatformDeleteFileIfSame(const QString &path, const TFileIdentity &identity);
 
+// Renames the file source to dest, replacing a file there; false (errno set) when the
+// system cannot, for example across file systems (EXDEV).
+bool PlatformRenameFile(const QString &source, const QString &dest);
+
 // Lets every user read and change the file (mode 0666). Raises EOSError on failure.
 void PlatformAllowEveryoneAccess(const QString &fileName);
 

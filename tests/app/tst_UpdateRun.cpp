@@ -25,8 +25,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QProgressBar>
+#include <QTemporaryDir>
 #include <QTest>
-#include <QTextEdit>
 
 #include <gtest/gtest.h>
 
@@ -206,6 +206,13 @@ TEST_F(UpdateRun, FileInBothIsBackedUpThenUpdated)
 {
     box.WriteFile(clientSrc + QStringLiteral("Templates/Doc.ini"), "new content");
     box.WriteFile(common + QStringLiteral("Templates/Doc.ini"), "old");
+    ::chmod(QFile::encodeName(common + QStringLiteral("Templates/Doc.ini")).constData(), 0640);
+    const QDateTime oldTime = QDateTime::currentDateTime().addDays(-30);
+    {
+        QFile old(common + QStringLiteral("Templates/Doc.ini"));
+        ASSERT_TRUE(old.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(old.setFileTime(oldTime, QFileDevice::FileModificationTime));
+    }
     TMessageBoxAnswerer answerer;
     auto f = MakeForm();
     RunCopy(*f);
@@ -220,6 +227,9 @@ TEST_F(UpdateRun, FileInBothIsBackedUpThenUpdated)
                   + Summary(2));
     EXPECT_EQ(Read(common + QStringLiteral("Templates/Doc.ini")), QByteArray("new content"));
     EXPECT_EQ(Read(backup + QStringLiteral("Templates/Doc.ini")), QByteArray("old"));
+    // The backup is the original file itself, its permissions and time kept.
+    EXPECT_EQ(ModeOf(backup + QStringLiteral("Templates/Doc.ini")), mode_t(0640));
+    EXPECT_EQ(QFileInfo(backup + QStringLiteral("Templates/Doc.ini")).lastModified(), oldTime);
     EXPECT_EQ(ModeOf(common + QStringLiteral("Templates/Doc.ini")), mode_t(0666));
     // The document tree had nothing to back up: no backup folder there.
     EXPECT_FALSE(QFileInfo::exists(docs + QStringLiteral("ZudozevAzidud")));
@@ -333,12 +343,31 @@ TEST_F(UpdateRun, WithoutAnInstalledClientTheConnectionsPageFollows)
 // partial file is gone, files added before the cancel stay and the window closes.
 TEST_F(UpdateRun, CancelInTheMiddleOfAFileLosesNoOriginal)
 {
+    // An original is renamed into the backup folder when both lie on one file system;
+    // it is copied there only across file systems: the client's backup folder is put
+    // on /dev/shm (a memory file system) for that case.
+    QTemporaryDir otherDevice(QStringLiteral("/dev/shm/qx-backup-XXXXXX"));
+    const bool haveOtherDevice = otherDevice.isValid()
+        && PlatformFileIdentity(otherDevice.path()).Device
+            != PlatformFileIdentity(box.Root()).Device;
+
     enum TWhere { InstallOverOriginal, BackupOfOriginal, InstallOfNewFile };
     for (TWhere where : {InstallOverOriginal, BackupOfOriginal, InstallOfNewFile}) {
         SCOPED_TRACE(int(where));
         QDir(program + QStringLiteral("/QuorixData")).removeRecursively();
         QDir(common).removeRecursively();
         QDir(docs).removeRecursively();
+        if (where == BackupOfOriginal) {
+            if (!haveOtherDevice) {
+                ADD_FAILURE() << "no second file system at /dev/shm for the backup copy";
+                continue;
+            }
+            box.MakeDir(common);
+            ASSERT_EQ(
+                ::symlink(QFile::encodeName(otherDevice.path()).constData(),
+                          QFile::encodeName(common + QStringLiteral("ZudozevAzidud")).constData()),
+                0);
+        }
 
         const QByteArray big = Pattern(5 * 65536 + 100, 7);
         const QByteArray bigOriginal = Pattern(4 * 65536 + 3, 8);
@@ -358,7 +387,8 @@ TEST_F(UpdateRun, CancelInTheMiddleOfAFileLosesNoOriginal)
                 box.WriteFile(docs + names[i], "old doc " + names[i].toUtf8());
             }
         }
-        const QStringList commonBefore = Files(common);
+        QStringList commonBefore = Files(common);
+        commonBefore.removeAll(QStringLiteral("ZudozevAzidud/"));
         const QStringList docsBefore = Files(docs);
 
         TMessageBoxAnswerer answerer({QMessageBox::Yes});
@@ -423,7 +453,7 @@ TEST_F(UpdateRun, CancelInTheMiddleOfAFileLosesNoOriginal)
         // Apart from them and the emptied backup parents, the folders are as before.
         commonAfter.removeAll(QStringLiteral("ZudozevAzidud/"));
         docsAfter.removeAll(QStringLiteral("ZudozevAzidud/"));
-        EXPECT_EQ(commonAfter, commonBefore);
+        EXPECT_EQ(commonAfter.join(u'\n'), commonBefore.join(u'\n'));
         EXPECT_EQ(docsAfter, docsBefore);
         EXPECT_FALSE(QFileInfo::exists(P::BackUpCommonFolder(*f)));
         EXPECT_FALSE(QFileInfo::exists(P::BackUpAppFolder(*f)));
@@ -748,6 +778,15 @@ TEST_F(UpdateRun, MappedCopyFailuresAreShownStepByStep)
         EXPECT_EQ(shown.ButtonTexts, QStringList {QStringLiteral("OK")});
     }
 
+    // A longer destination ends exactly as the source, an empty source empties it.
+    const QString longer = box.WriteFile(QStringLiteral("data/longer.bin"), Pattern(300000, 5));
+    EXPECT_TRUE(P::CopyFileMapped(*f, source, longer));
+    EXPECT_EQ(Read(longer), Pattern(70000, 4));
+    const QString empty = box.WriteFile(QStringLiteral("data/empty.bin"), QByteArray());
+    EXPECT_TRUE(P::CopyFileMapped(*f, empty, longer));
+    EXPECT_EQ(QFileInfo(longer).size(), 0);
+    EXPECT_EQ(answerer.Boxes().size(), 3);
+
     // A cancelled copy deletes what it wrote.
     P::SetBreakInstall(*f, true);
     EXPECT_FALSE(P::CopyFileMapped(*f, source, box.Path(QStringLiteral("data/dest.bin"))));
@@ -893,4 +932,28 @@ TEST_F(UpdateRun, ProgramFilesShowTheirOwnIcon)
     EXPECT_EQ(P::GetIconIndex(*f, box.Path(QStringLiteral("p"))),
               P::GetIconIndex(*f, box.DocumentsDir()));
     EXPECT_GE(images->Count(), before + 5);
+}
+
+TEST_F(UpdateRun, FilesThatCannotBeRestoredAreNamed)
+{
+    box.WriteFile(clientSrc + QStringLiteral("a.txt"), "new a");
+    box.WriteFile(clientSrc + QStringLiteral("b.txt"), "new b");
+    box.WriteFile(common + QStringLiteral("a.txt"), "old a");
+    box.WriteFile(common + QStringLiteral("b.txt"), "old b");
+    TMessageBoxAnswerer answerer({QMessageBox::Ok});
+    auto f = MakeForm();
+    RunCopy(*f);
+    // Something took the place of a.txt meanwhile that a file cannot replace.
+    QFile::remove(common + QStringLiteral("a.txt"));
+    box.MakeDir(common + QStringLiteral("a.txt"));
+    P::RestoreData(*f);
+
+    ASSERT_EQ(answerer.Boxes().size(), 1);
+    const QStringList lines = answerer.Boxes().first().Text.split(QStringLiteral("\r\n"));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], QStringLiteral("Не удалось вернуть из резервной копии следующие файлы:"));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("a.txt: "))) << lines[1].toStdString();
+    // The rest is restored; what could not be stays in the backup.
+    EXPECT_EQ(Read(common + QStringLiteral("b.txt")), QByteArray("old b"));
+    EXPECT_EQ(Read(P::BackUpCommonFolder(*f) + QStringLiteral("a.txt")), QByteArray("old a"));
 }
