@@ -339,6 +339,15 @@ TMappedView::TMappedView(const TFileMapping &mapping, quint64 offset, quint64 le
         errno = EINVAL;
         return;
     }
+    // A file cut short since it was mapped would fault when the missing part is read:
+    // such a view is refused instead.
+    struct stat st;
+    if (::fstat(mapping.Handle(), &st) != 0)
+        return;
+    if (static_cast<quint64>(st.st_size) < offset + length) {
+        errno = EIO;
+        return;
+    }
     void *p = ::mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED | MAP_POPULATE,
                      mapping.Handle(), static_cast<off_t>(offset));
     if (p == MAP_FAILED)

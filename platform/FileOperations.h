@@ -85,7 +85,8 @@ class TMappedView
 {
 public:
     // offset must be a multiple of the allocation granularity; offset + length must
-    // lie within the mapping. IsValid() is false (errno set) when the view failed.
+    // lie within the mapping and within the file as it is now (EIO when the file was
+    // cut short meanwhile). IsValid() is false (errno set) when the view failed.
     TMappedView(const TFileMapping &mapping, quint64 offset, quint64 length);
     ~TMappedView();
     TMappedView(const TMappedView &) = delete;

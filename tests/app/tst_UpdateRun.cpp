@@ -92,6 +92,15 @@ QByteArray Pattern(qsizetype size, int seed)
     return bytes;
 }
 
+// The system's text for an error as the wizard shows it (no full stop at the end).
+QString ErrorText(int error)
+{
+    QString text = SysErrorMessage(error);
+    while (text.endsWith(u'.') || text.endsWith(u' '))
+        text.chop(1);
+    return text;
+}
+
 mode_t ModeOf(const QString &path)
 {
     struct stat st;
@@ -514,8 +523,7 @@ TEST_F(UpdateRun, BackupThatCannotBeMadeLeavesTheOriginalInPlace)
                   + Summary(1));
     EXPECT_EQ(Read(common + QStringLiteral("Doc.ini")), QByteArray("old"));
     ASSERT_EQ(answerer.Boxes().size(), 1);
-    EXPECT_EQ(answerer.Boxes().first().Text,
-              QStringLiteral("Step: 2 - ") + SysErrorMessage(ENOTDIR));
+    EXPECT_EQ(answerer.Boxes().first().Text, QStringLiteral("Step: 2 - ") + ErrorText(ENOTDIR));
 }
 
 TEST_F(UpdateRun, BrokenCommonSettingEndsTheCopyPhaseBeforeAnyFile)
@@ -759,7 +767,8 @@ TEST(BackupStamp, LocaleFormatsWithoutColons)
 
 TEST_F(UpdateRun, MappedCopyFailuresAreShownStepByStep)
 {
-    TMessageBoxAnswerer answerer({QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Ok});
+    TMessageBoxAnswerer answerer(
+        {QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Ok});
     auto f = MakeForm();
     const QString source = box.WriteFile(QStringLiteral("data/source.bin"), Pattern(70000, 4));
 
@@ -770,9 +779,9 @@ TEST_F(UpdateRun, MappedCopyFailuresAreShownStepByStep)
     EXPECT_FALSE(P::CopyFileMapped(*f, source, source));
     EXPECT_EQ(Read(source), Pattern(70000, 4));
     ASSERT_EQ(answerer.Boxes().size(), 3);
-    EXPECT_EQ(answerer.Boxes()[0].Text, QStringLiteral("Step: 1 - No such file or directory"));
-    EXPECT_EQ(answerer.Boxes()[1].Text, QStringLiteral("Step: 2 - No such file or directory"));
-    EXPECT_EQ(answerer.Boxes()[2].Text, QStringLiteral("Step: 2 - Invalid argument"));
+    EXPECT_EQ(answerer.Boxes()[0].Text, QStringLiteral("Step: 1 - ") + ErrorText(ENOENT));
+    EXPECT_EQ(answerer.Boxes()[1].Text, QStringLiteral("Step: 2 - ") + ErrorText(ENOENT));
+    EXPECT_EQ(answerer.Boxes()[2].Text, QStringLiteral("Step: 2 - ") + ErrorText(EINVAL));
     for (const auto &shown : answerer.Boxes()) {
         EXPECT_EQ(shown.Icon, QMessageBox::NoIcon);
         EXPECT_EQ(shown.ButtonTexts, QStringList {QStringLiteral("OK")});
@@ -787,11 +796,34 @@ TEST_F(UpdateRun, MappedCopyFailuresAreShownStepByStep)
     EXPECT_EQ(QFileInfo(longer).size(), 0);
     EXPECT_EQ(answerer.Boxes().size(), 3);
 
+    // A write that fails: the multi-line message with its heading; what was written stays.
+    EXPECT_FALSE(P::CopyFileMapped(*f, source, QStringLiteral("/dev/full")));
+    ASSERT_EQ(answerer.Boxes().size(), 4);
+    EXPECT_EQ(answerer.Boxes()[3].Text,
+              QStringLiteral("Ошибка при записи:\r\n") + ErrorText(ENOSPC)
+                  + QStringLiteral("\r\nТекущая позиция = 0\r\nразмер текущего блока = 65536\r\n"
+                                   "Общий размер блока = 65536\r\nРазмер файла = 70000"));
+
+    // A source cut short while it is copied: the view of the missing part fails.
+    const QString shrinking =
+        box.WriteFile(QStringLiteral("data/shrinking.bin"), Pattern(200000, 6));
+    answerer.Answer(QMessageBox::Ok);
+    f->SetProcessMessagesHook([&] { ::truncate(QFile::encodeName(shrinking).constData(), 70000); });
+    EXPECT_FALSE(P::CopyFileMapped(*f, shrinking, box.Path(QStringLiteral("data/partial.bin"))));
+    f->SetProcessMessagesHook({});
+    ASSERT_EQ(answerer.Boxes().size(), 5);
+    EXPECT_EQ(answerer.Boxes()[4].Text,
+              ErrorText(EIO)
+                  + QStringLiteral("\r\nТекущая позиция = 65536\r\n"
+                                   "размер текущего блока = 65536\r\nОбщий размер блока = 65536\r\n"
+                                   "Размер файла = 200000"));
+    EXPECT_EQ(QFileInfo(box.Path(QStringLiteral("data/partial.bin"))).size(), 65536);
+
     // A cancelled copy deletes what it wrote.
     P::SetBreakInstall(*f, true);
     EXPECT_FALSE(P::CopyFileMapped(*f, source, box.Path(QStringLiteral("data/dest.bin"))));
     EXPECT_FALSE(QFileInfo::exists(box.Path(QStringLiteral("data/dest.bin"))));
-    EXPECT_EQ(answerer.Boxes().size(), 3);
+    EXPECT_EQ(answerer.Boxes().size(), 5);
 }
 
 TEST_F(UpdateRun, PackageListAndDocumentTree)

@@ -105,6 +105,17 @@ TEST(FileOperationsTest, ViewsShowTheFileBlockByBlock)
                   content.mid(qsizetype(offset), qsizetype(length)));
     }
 
+    // A file cut short after it was mapped gives no view of the missing part.
+    ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), block + 10), 0);
+    {
+        errno = 0;
+        TMappedView view(mapping, block, block);
+        EXPECT_FALSE(view.IsValid());
+        EXPECT_EQ(errno, EIO);
+        TMappedView first(mapping, 0, block);
+        EXPECT_TRUE(first.IsValid());
+    }
+
     struct Bad
     {
         quint64 offset, length;
