@@ -272,8 +272,9 @@ TEST_F(UpdateRun, SummaryCountsEveryEntry)
         ASSERT_GE(log.size(), 4);
         EXPECT_EQ(log.mid(log.size() - 4), Summary(c.count));
         EXPECT_EQ(P::DataList(*f).size(), c.count);
-        if (c.count == 0)
+        if (c.count == 0) {
             EXPECT_EQ(log, Summary(0));
+        }
         EXPECT_TRUE(answerer.Boxes().isEmpty());
     }
 }

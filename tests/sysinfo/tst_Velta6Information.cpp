@@ -323,8 +323,9 @@ TEST_F(Velta6Test, FoldersAndFilesInRegisteredMode)
         {&TVelta6InformationClass::VeltaPropsFolder, common + QStringLiteral("VeltaProps/")},
         {&TVelta6InformationClass::WintersFileName, local + QStringLiteral("Winters.xml")},
     };
+    const TVelta6InformationClass &client = TVelta6Information::Class();
     for (qsizetype i = 0; i < cases.size(); ++i)
-        EXPECT_EQ((V6.*cases[i].first)(), cases[i].second) << "case " << i;
+        EXPECT_EQ((client.*cases[i].first)(), cases[i].second) << "case " << i;
 
     // Names are only computed: nothing was created on the way.
     EXPECT_FALSE(QFileInfo::exists(FBox.DataHome() + QStringLiteral("/Vorno")));
