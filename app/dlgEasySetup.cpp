@@ -1061,7 +1061,7 @@ int TfrmEasySetup::GetIconIndex(const QString &Path)
     const auto known = FIconIndexes.constFind(kind);
     if (known != FIconIndexes.constEnd())
         return known.value();
-    static const QFileIconProvider provider;
+    const QFileIconProvider provider;
     const int index = ImageListHandle->Add(provider.icon(info));
     FIconIndexes.insert(kind, index);
     return index;

@@ -254,7 +254,8 @@ bool TPlatformFile::OpenRead(const QString &path)
 bool TPlatformFile::OpenWrite(const QString &path)
 {
     Close();
-    const int fd = ::open(Native(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    const int fd =
+        ::open(Native(path).constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return false;
     FHandle = fd;

@@ -46,7 +46,8 @@ public:
     // Opens an existing file for reading (a folder is refused with EISDIR).
     bool OpenRead(const QString &path);
     // Opens path for writing, creating it when it does not exist; the content is
-    // kept until Truncate.
+    // kept until Truncate. A symbolic link at path is refused (ELOOP), so nothing is
+    // ever written through a link to a place outside the folder meant.
     bool OpenWrite(const QString &path);
     void Close();
 

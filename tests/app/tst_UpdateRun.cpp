@@ -990,3 +990,20 @@ TEST_F(UpdateRun, FilesThatCannotBeRestoredAreNamed)
     EXPECT_EQ(Read(common + QStringLiteral("b.txt")), QByteArray("old b"));
     EXPECT_EQ(Read(P::BackUpCommonFolder(*f) + QStringLiteral("a.txt")), QByteArray("old a"));
 }
+
+TEST_F(UpdateRun, LinkInTheClientFolderIsNeverWrittenThrough)
+{
+    box.WriteFile(clientSrc + QStringLiteral("Doc.ini"), "new");
+    box.MakeDir(common);
+    const QString outside = box.Path(QStringLiteral("outside.ini"));
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(),
+                        QFile::encodeName(common + QStringLiteral("Doc.ini")).constData()),
+              0);
+    TMessageBoxAnswerer answerer({QMessageBox::Ok});
+    auto f = MakeForm();
+    RunCopy(*f);
+    EXPECT_FALSE(QFileInfo::exists(outside));
+    EXPECT_EQ(Log(*f), QStringList({CopyFailed(QStringLiteral("Doc.ini"))}) + Summary(1));
+    ASSERT_EQ(answerer.Boxes().size(), 1);
+    EXPECT_EQ(answerer.Boxes().first().Text, QStringLiteral("Step: 2 - ") + ErrorText(ELOOP));
+}

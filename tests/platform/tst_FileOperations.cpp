@@ -159,6 +159,15 @@ TEST(FileOperationsTest, FilesThatCannotBeMappedOrOpened)
     errno = 0;
     EXPECT_FALSE(file.OpenWrite(dir.filePath(QStringLiteral("no/such/folder/x"))));
     EXPECT_EQ(errno, ENOENT);
+    // A link, dangling or not, is not written through.
+    const QString link = dir.filePath(QStringLiteral("link"));
+    ASSERT_EQ(::symlink(QFile::encodeName(dir.filePath(QStringLiteral("elsewhere"))).constData(),
+                        QFile::encodeName(link).constData()),
+              0);
+    errno = 0;
+    EXPECT_FALSE(file.OpenWrite(link));
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("elsewhere"))));
 }
 
 TEST(FileOperationsTest, WriteKeepsContentUntilTruncated)
