@@ -6,12 +6,18 @@
 //           half of them (those are backed up first)                   --backup --backup-dir
 //
 // Every run is a separate process started and waited for here; its wall-clock time and
-// its peak resident memory (as /usr/bin/time reports it) are recorded. The wizard runs offscreen
-// in a sandbox of its own (HOME and XDG folders, a registry hive naming an installed
-// client), with its log pane and progress bars, exactly as a user's Next click runs it.
+// its peak resident memory (as /usr/bin/time reports it) are recorded. The wizard runs
+// offscreen in a sandbox of its own (HOME and XDG folders, a registry hive naming an
+// installed client), with its log pane and progress bars, exactly as a user's Next click
+// runs it. The two sides take turns at going first; medians and minima are shown, since
+// background writes of the machine make single runs vary widely.
 //
-//   bench_update_bench [--runs N] [--keep]   prepare data under $TMPDIR (or /tmp), run,
-//                                           print the table, remove the data
+//   bench_update_bench [--runs N] [--keep]   prepare data under $TMPDIR (or /tmp), run
+//                                           (7 times by default), print the table,
+//                                           remove the data
+//   QX_BENCH_VERBOSE=1 bench_update_bench run <sandbox>
+//                                           one copy phase (used by the above); verbose:
+//                                           its own time, peak memory and log size
 //   bench_update_bench run <sandbox>         one copy phase (used by the above)
 //
 // The installed client of a sandbox is written by make_demo_sandbox (built with the
