@@ -1007,3 +1007,25 @@ TEST_F(UpdateRun, LinkInTheClientFolderIsNeverWrittenThrough)
     ASSERT_EQ(answerer.Boxes().size(), 1);
     EXPECT_EQ(answerer.Boxes().first().Text, QStringLiteral("Step: 2 - ") + ErrorText(ELOOP));
 }
+
+TEST_F(UpdateRun, CancelOnTheShortcutsPageUndoesTheRunAndMakesNoShortcut)
+{
+    box.WriteFile(docSrc + QStringLiteral("Сметы/a.txt"), "new a");
+    box.WriteFile(docs + QStringLiteral("Сметы/a.txt"), "old a");
+    box.WriteFile(docSrc + QStringLiteral("b.txt"), "b");
+    Settings(QStringLiteral("[links]\n1=Сметы\n2=b.txt\n"));
+    TMessageBoxAnswerer answerer({QMessageBox::Yes});
+    auto f = MakeForm();
+    RunCopy(*f);
+    ClickNext(*f);
+    ASSERT_EQ(P::PageState(*f), psShortCuts);
+    QTest::mouseClick(f->lblCancel, Qt::LeftButton);
+
+    ASSERT_EQ(answerer.Boxes().size(), 1);
+    EXPECT_EQ(P::PageState(*f), psConnections);
+    EXPECT_EQ(Read(docs + QStringLiteral("Сметы/a.txt")), QByteArray("old a"));
+    EXPECT_EQ(Read(docs + QStringLiteral("b.txt")), QByteArray("b"));
+    // The run is being undone: the checked entries get no shortcuts.
+    EXPECT_TRUE(P::ShortCutList(*f).isEmpty());
+    EXPECT_TRUE(QDir(box.DesktopDir()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
