@@ -14,6 +14,9 @@
 #include "SysInfo.Core.Velta6.h"
 #include "VVCheckedTreeView.h"
 #include "Vv.DocSite.h"
+#include "Vv_Storage.ConnectionPool.h"
+#include "Vv_Storage.FileSystemConnection.h"
+#include "Vv_VeltaStorage.WebDAV.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -1247,8 +1250,7 @@ void TfrmEasySetup::RestoreFolder(const QString &BackupFolder, const QString &Ta
 void TfrmEasySetup::CreateShortCuts()
 {
     CreateShortCutsForCheckedNodes();
-    // The reduction of the tree to the package's folders for the connections page goes
-    // here.
+    ReduceTreeToFolders();
 }
 
 void TfrmEasySetup::CreateShortCutsForCheckedNodes()
@@ -1298,8 +1300,68 @@ void TfrmEasySetup::CreateShortCut(const QString &Target, const QString &LinkNam
     ShortCutList->Add(linkFile);
 }
 
+// ---------------------------------------------------------------------------------------
+// Connections
+
+bool TfrmEasySetup::NodeEntry(const QTreeWidgetItem *Node, QString &RelPath, QString &Full) const
+{
+    bool ok = false;
+    const int index = TVVCheckedTreeView::NodeData(Node).toInt(&ok);
+    if (!ok || index < 0 || index >= DataList->Count())
+        return false;
+    RelPath = DataList->Strings(index);
+    Full = (DataList->IntObject(index) == 0 ? VeltaCommonFolder : VeltaAppFolder) + RelPath;
+    return true;
+}
+
+void TfrmEasySetup::ReduceTreeToFolders()
+{
+    if (tvShortCuts->topLevelItemCount() > 0)
+        tvShortCuts->CollapseWithChildren(tvShortCuts->topLevelItem(0));
+    // From the last node up: a node's descendants follow it in index order, so they are
+    // done before the node itself may be deleted with them.
+    const std::vector<QTreeWidgetItem *> nodes = tvShortCuts->Nodes();
+    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+        QTreeWidgetItem *node = *it;
+        QString N;
+        QString Full;
+        if (!NodeEntry(node, N, Full))
+            continue;
+        const bool Checked = IsAutoConnection(WithTrailingSlash(N));
+        tvShortCuts->SetChecked(node, Checked, false);
+        // Only files that were installed leave the list: one whose copy failed stays,
+        // and registers nothing, as it is not a folder.
+        if (QFileInfo(Full).isFile())
+            delete node;
+        else if (Checked)
+            tvShortCuts->ExpandWithParents(node);
+    }
+}
+
 void TfrmEasySetup::RegisterConnections()
 {
-    // The registration of the checked folders and of the document site in the client's
-    // connection list goes here.
+    // The pool lives for this call only and goes on every path; it is saved only when
+    // every step before succeeded.
+    TConnectionsPool pool(TVelta6Information::Class().ConnectionOptionsFilename());
+    pool.LoadFromOptionsStorage(false);
+    for (QTreeWidgetItem *node : tvShortCuts->Nodes()) {
+        if (!tvShortCuts->GetChecked(node))
+            continue;
+        if (SameTextAscii(node->text(0), DocSiteHost)) {
+            if (!pool.FindConnection(TVornoSiteVeltaStorage::TConnection::StaticClass().ClassID()))
+                TVornoSiteVeltaStorage::AddConnectionToPool(pool);
+            continue;
+        }
+        QString N;
+        QString Full;
+        if (!NodeEntry(node, N, Full) || !QFileInfo(Full).isDir())
+            continue;
+        auto connection = std::make_unique<TFileSystemConnection>();
+        connection->SetAddress(Full);
+        connection->SetUsages(TStorageKind::Velta);
+        connection->SetCaption(Full.mid(Full.lastIndexOf(u'/') + 1));
+        if (!pool.FindConnection(connection->ClassID(), Full))
+            pool.AddConnection(std::move(connection));
+    }
+    pool.SaveToOptionsStorage();
 }

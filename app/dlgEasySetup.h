@@ -173,6 +173,12 @@ private:
     void CreateShortCutsForCheckedNodes();
     // Writes the desktop shortcut LinkName pointing at Target and records it.
     void CreateShortCut(const QString &Target, const QString &LinkName);
+    // Turns the tree into the folder list of the connections page, checked from the
+    // connections section (second half of CreateShortCuts).
+    void ReduceTreeToFolders();
+    // The relative path of a node's DataList entry and its installed path; false for a
+    // node without an entry (the document site's).
+    bool NodeEntry(const QTreeWidgetItem *Node, QString &RelPath, QString &Full) const;
     // Moves the content of a backup folder back over its target and removes it.
     void RestoreFolder(const QString &BackupFolder, const QString &TargetFolder);
     // Appends a line to the copy log.

@@ -1,0 +1,377 @@
+// Whole wizard runs through the real window (offscreen) in a sandbox with an installed
+// client, from the greeting to the final page: the connections page built from the
+// package's folders and the client's Connections.xml written at the end.
+
+#include "ClientSandbox.h"
+#include "Common.Encoding.h"
+#include "EasySetupProbe.h"
+#include "FormControls.h"
+#include "MessageBoxAnswerer.h"
+#include "Sandbox.h"
+#include "VVCheckedTreeView.h"
+#include "Vv.DocSite.h"
+#include "Vv_OptionsStorage.h"
+#include "Vv_Storage.ConnectionPool.h"
+#include "Vv_Storage.FileSystemConnection.h"
+#include "Vv_Storage.Registration.h"
+#include "Vv_VeltaStorage.WebDAV.h"
+#include "dlgEasySetup.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTreeWidgetItem>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using P = TEasySetupProbe;
+
+namespace {
+
+QByteArray Read(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray("<missing>");
+    return f.readAll();
+}
+
+// One stored connection as the client will see it.
+struct TStored
+{
+    QString ClassID, Address, Caption, Usages;
+    bool operator==(const TStored &) const = default;
+};
+
+void PrintTo(const TStored &s, std::ostream *os)
+{
+    *os << "{" << s.ClassID.toStdString() << ", " << s.Address.toStdString() << ", "
+        << s.Caption.toStdString() << ", " << s.Usages.toStdString() << "}";
+}
+
+QTreeWidgetItem *NodeByCaption(const TVVCheckedTreeView &tree, const QString &caption)
+{
+    for (QTreeWidgetItem *node : tree.Nodes()) {
+        if (node->text(0) == caption)
+            return node;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class Connections : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(box.IsValid());
+        RegisterConnectionClasses();
+        InstallClient(box);
+        program = box.MakeDir(QStringLiteral("program"));
+        docSrc = program + QStringLiteral("/QuorixData/Ворно-Велта/");
+        docs = box.DocumentsDir() + QStringLiteral("/Ворно-Велта/");
+        connectionsFile =
+            box.DataHome() + QStringLiteral("/Vorno/VornoVelta 6/Client/Settings/Connections.xml");
+    }
+
+    std::unique_ptr<TfrmEasySetup> MakeForm()
+    {
+        TEasySetupSeams seams;
+        seams.ProgramFolder = program;
+        auto form = std::make_unique<TfrmEasySetup>(seams);
+        form->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        return form;
+    }
+
+    static void ClickNext(TfrmEasySetup &f) { QTest::mouseClick(f.lblNext, Qt::LeftButton); }
+
+    // Next until the final page; the pages that are shown are passed by Next too.
+    static void RunToTheEnd(TfrmEasySetup &f)
+    {
+        for (int i = 0; i < 5 && P::PageState(f) != psDone; ++i)
+            ClickNext(f);
+        ASSERT_EQ(P::PageState(f), psDone);
+    }
+
+    void Settings(const QString &text)
+    {
+        box.WriteFile(program + QStringLiteral("/settings.ini"),
+                      EncodeText(text, TTextEncoding::Utf16LE, true));
+    }
+
+    // The connections stored in the client's file, in order.
+    QList<TStored> Stored() const
+    {
+        QList<TStored> result;
+        const IOptionsReaderPtr list =
+            TOptionsStorageFactory::CreateReader(connectionsFile)->OpenSubkey("Connections");
+        for (const QString &name : list->GetSubkeyNames()) {
+            const IOptionsReaderPtr e = list->OpenSubkey(name);
+            result.append({e->ReadString("ClassID", "<none>"), e->ReadString("Address", ""),
+                           e->ReadString("Caption", ""), e->ReadString("Usages", "")});
+        }
+        return result;
+    }
+
+    TSandbox box;
+    QString program, docSrc, docs, connectionsFile;
+};
+
+TEST_F(Connections, FoldersFromTheSettingsWithBothPagesPassedOver)
+{
+    box.WriteFile(docSrc + QStringLiteral("Мои Велты/a.vv"), "a");
+    box.WriteFile(docSrc + QStringLiteral("Сметы/2024/b.vv"), "b");
+    box.WriteFile(docSrc + QStringLiteral("Шаблоны/c.txt"), "c");
+    box.WriteFile(docSrc + QStringLiteral("Справка.txt"), "help");
+    Settings(QStringLiteral("[links]\nshowdialog=0\n[connections]\nshowdialog=0\n"
+                            "1=Сметы\\2024\n2=Мои Велты\\\n3=%1\n4=Нет такой\n")
+                 .arg(DocSiteHost));
+    TMessageBoxAnswerer answerer;
+    auto f = MakeForm();
+    ClickNext(*f); // the copy phase
+    ASSERT_EQ(P::PageState(*f), psCopyData);
+    ClickNext(*f); // both choice pages are passed over
+    EXPECT_EQ(P::PageState(*f), psDone);
+    EXPECT_FALSE(f->tvShortCuts->isVisible());
+    EXPECT_TRUE(f->lblFinish->isVisible());
+
+    QList<TStored> stored = Stored();
+    ASSERT_EQ(stored.size(), 3);
+    // The document site is the last node of the tree; the folders' order is the tree's.
+    EXPECT_EQ(stored.takeLast(), (TStored {"VV.VornoSite.VeltaDocs", "", DocSiteHost, "Velta"}));
+    std::sort(stored.begin(), stored.end(),
+              [](const TStored &a, const TStored &b) { return a.Address < b.Address; });
+    EXPECT_EQ(stored,
+              (QList<TStored> {
+                  {"VV.Files", docs + "Мои Велты", "Мои Велты", "Velta"},
+                  {"VV.Files", docs + "Сметы/2024", "2024", "Velta"},
+              }));
+    EXPECT_TRUE(answerer.Boxes().isEmpty());
+}
+
+TEST_F(Connections, OneFolderAndTheSiteGiveThisFile)
+{
+    box.WriteFile(docSrc + QStringLiteral("Мои Велты/a.vv"), "a");
+    Settings(QStringLiteral("[connections]\nshowdialog=0\n1=Мои Велты\n2=%1\n").arg(DocSiteHost));
+    TMessageBoxAnswerer answerer;
+    auto f = MakeForm();
+    RunToTheEnd(*f);
+
+    // The identifiers are new on every run: they are checked for their form, then
+    // replaced for the comparison of the rest.
+    const QString text = DecodeText(Read(connectionsFile), TTextEncoding::Ansi);
+    const QRegularExpression uid(QStringLiteral("InstanceUID=\"([0-9A-F]{32})\""));
+    EXPECT_EQ(text.count(uid), 2);
+    QString masked = text;
+    masked.replace(uid, QStringLiteral("InstanceUID=\"*\""));
+    const QString expected =
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n"
+                       "<Options>\n"
+                       "  <Connections>\n"
+                       "    <Connection_1 Address=\"%1Мои Велты\" InstanceUID=\"*\" "
+                       "Caption=\"Мои Велты\" Usages=\"Velta\" UseRecycleBin=\"False\" "
+                       "ClassID=\"VV.Files\"/>\n"
+                       "    <Connection_2 InstanceUID=\"*\" Caption=\"%2\" Usages=\"Velta\" "
+                       "UseRecycleBin=\"False\" ClassID=\"VV.VornoSite.VeltaDocs\"/>\n"
+                       "  </Connections>\n"
+                       "  <NBTemplateLocation/>\n"
+                       "  <RegionInfo Name=\"Нет данных\" ShortCode=\"-1\"/>\n"
+                       "</Options>\n")
+            .arg(docs, DocSiteHost);
+    EXPECT_EQ(masked, expected);
+    EXPECT_TRUE(answerer.Boxes().isEmpty());
+}
+
+TEST_F(Connections, TheConnectionsPageShowsFoldersCheckedFromTheSettings)
+{
+    box.WriteFile(docSrc + QStringLiteral("Мои Велты/a.vv"), "a");
+    box.WriteFile(docSrc + QStringLiteral("Сметы/2024/b.vv"), "b");
+    box.WriteFile(docSrc + QStringLiteral("Справка.txt"), "help");
+    // Checked on the shortcuts page, but not named for the connections page.
+    Settings(QStringLiteral("[links]\n1=Мои Велты\n2=Справка.txt\n"
+                            "[connections]\n1=Сметы\\2024\n"));
+    TMessageBoxAnswerer answerer;
+    auto f = MakeForm();
+    ClickNext(*f);
+    ClickNext(*f);
+    ASSERT_EQ(P::PageState(*f), psShortCuts);
+    ClickNext(*f);
+    ASSERT_EQ(P::PageState(*f), psConnections);
+    EXPECT_TRUE(f->tvShortCuts->isVisible());
+    EXPECT_EQ(f->lblShortCuts->text(),
+              QStringLiteral("Выберите папки которые необходимо подключить к Ворно Велте:"));
+
+    const TVVCheckedTreeView &tree = *f->tvShortCuts;
+    // The files are gone, the folders and the document site stay.
+    QStringList captions;
+    for (QTreeWidgetItem *node : tree.Nodes())
+        captions << node->text(0);
+    std::sort(captions.begin(), captions.end());
+    EXPECT_EQ(captions, QStringList({"2024", DocSiteHost, "Мои Велты", "Сметы"}));
+    ASSERT_EQ(tree.topLevelItemCount(), 3);
+    EXPECT_EQ(tree.topLevelItem(2)->text(0), DocSiteHost);
+    EXPECT_FALSE(tree.GetChecked(tree.topLevelItem(2)));
+
+    // Checks come from the connections section only; the checked node and its
+    // ancestors are expanded, the rest collapsed.
+    QTreeWidgetItem *year = NodeByCaption(tree, "2024");
+    QTreeWidgetItem *estimates = NodeByCaption(tree, "Сметы");
+    QTreeWidgetItem *mine = NodeByCaption(tree, "Мои Велты");
+    ASSERT_TRUE(year && estimates && mine);
+    EXPECT_TRUE(tree.GetChecked(year));
+    EXPECT_FALSE(tree.GetChecked(estimates)) << "the parent of a checked folder stays unchecked";
+    EXPECT_FALSE(tree.GetChecked(mine)) << "the shortcuts page's check is overwritten";
+    EXPECT_TRUE(year->isExpanded());
+    EXPECT_TRUE(estimates->isExpanded());
+    EXPECT_FALSE(mine->isExpanded());
+
+    // The user adds the document site and takes the year back.
+    f->tvShortCuts->SetChecked(tree.topLevelItem(2), true, false);
+    f->tvShortCuts->SetChecked(year, false, false);
+    f->tvShortCuts->SetChecked(estimates, true, false);
+    ClickNext(*f);
+    ASSERT_EQ(P::PageState(*f), psDone);
+    EXPECT_EQ(Stored(),
+              (QList<TStored> {
+                  {"VV.Files", docs + "Сметы", "Сметы", "Velta"},
+                  {"VV.VornoSite.VeltaDocs", "", DocSiteHost, "Velta"},
+              }));
+    EXPECT_TRUE(answerer.Boxes().isEmpty());
+}
+
+TEST_F(Connections, ExistingConnectionsAreKeptAndNotAddedTwice)
+{
+    box.WriteFile(docSrc + QStringLiteral("Мои Велты/a.vv"), "a");
+    box.WriteFile(docSrc + QStringLiteral("Сметы/b.vv"), "b");
+    box.WriteFile(docSrc + QStringLiteral("Новая/c.vv"), "c");
+    Settings(QStringLiteral("[connections]\nshowdialog=0\n1=Мои Велты\n2=Сметы\n3=Новая\n4=%1\n")
+                 .arg(DocSiteHost));
+    // The client already knows two of the folders (in another letter case, with a
+    // trailing separator) and the document site.
+    {
+        TConnectionsPool pool(connectionsFile);
+        auto mine = std::make_unique<TFileSystemConnection>();
+        mine->SetAddress(docs + QStringLiteral("МОИ ВЕЛТЫ/"));
+        mine->SetCaption(QStringLiteral("Мои документы"));
+        mine->SetInstanceUID(QStringLiteral("11111111111111111111111111111111"));
+        pool.AddConnection(std::move(mine));
+        auto estimates = std::make_unique<TFileSystemConnection>();
+        estimates->SetAddress(docs + QStringLiteral("сметы"));
+        estimates->SetUsages(TStorageKinds(TStorageKind::Velta) | TStorageKind::NormBase);
+        pool.AddConnection(std::move(estimates));
+        auto site = TVornoSiteVeltaStorage::AddConnectionToPool(pool);
+        site->SetCaption(QStringLiteral("Сайт"));
+        pool.StoredRegionInfo().SetShortCode(77);
+        pool.SaveToOptionsStorage();
+    }
+    TMessageBoxAnswerer answerer;
+    auto f = MakeForm();
+    RunToTheEnd(*f);
+
+    EXPECT_EQ(Stored(),
+              (QList<TStored> {
+                  {"VV.Files", docs + "МОИ ВЕЛТЫ/", "Мои документы", "Velta"},
+                  {"VV.Files", docs + "сметы", "Папка 2", "Velta,NormBase"},
+                  {"VV.VornoSite.VeltaDocs", "", "Сайт", "Velta"},
+                  {"VV.Files", docs + "Новая", "Новая", "Velta"},
+              }));
+    TConnectionsPool pool(connectionsFile);
+    pool.LoadFromOptionsStorage(false);
+    EXPECT_EQ(pool.Connection(0)->InstanceUID(),
+              QStringLiteral("11111111111111111111111111111111"));
+    EXPECT_EQ(pool.StoredRegionInfo().ShortCode(), 77);
+    EXPECT_TRUE(answerer.Boxes().isEmpty());
+}
+
+TEST_F(Connections, AFileThatWasNotInstalledIsNotRegistered)
+{
+    // A relative path beyond 260 characters is kept cut, so its file is never copied.
+    const QString level = QString(60, u'd');
+    const QString deep = QStringList({level, level, level, level}).join(u'/');
+    const QString fileName = QStringLiteral("a-file-whose-path-crosses-the-limit.vv");
+    box.WriteFile(docSrc + deep + u'/' + fileName, "a");
+    box.WriteFile(docSrc + QStringLiteral("Мои Велты/b.vv"), "b");
+    Settings(QStringLiteral("[links]\nshowdialog=0\n[connections]\n1=Мои Велты\n"));
+    TMessageBoxAnswerer answerer;
+    auto f = MakeForm();
+    ClickNext(*f);
+    ClickNext(*f);
+    ASSERT_EQ(P::PageState(*f), psConnections);
+    ASSERT_FALSE(QFileInfo::exists(docs + deep + u'/' + fileName));
+
+    // The installed file left the list; the one that is missing stays, and checking it
+    // registers nothing.
+    const TVVCheckedTreeView &tree = *f->tvShortCuts;
+    EXPECT_EQ(NodeByCaption(tree, "b.vv"), nullptr);
+    QTreeWidgetItem *notCopied = NodeByCaption(tree, fileName);
+    ASSERT_NE(notCopied, nullptr);
+    f->tvShortCuts->SetChecked(notCopied, true, false);
+    ClickNext(*f);
+    ASSERT_EQ(P::PageState(*f), psDone);
+    EXPECT_EQ(Stored(), (QList<TStored> {{"VV.Files", docs + "Мои Велты", "Мои Велты", "Velta"}}));
+    EXPECT_TRUE(answerer.Boxes().isEmpty());
+}
+
+TEST_F(Connections, NothingCheckedStillRewritesTheFileInThePoolsFormat)
+{
+    box.WriteFile(docSrc + QStringLiteral("Сметы/a.vv"), "a");
+    box.WriteFile(connectionsFile,
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Options><Connections>"
+                  "<Old ClassID=\"VV.Files\" Address=\"/srv/old\" Caption=\"Старая\"/>"
+                  "<Gone ClassID=\"VV.WebDAV.ReadOnly\" Address=\"http://127.0.0.1/\"/>"
+                  "</Connections><Unknown a=\"1\"/></Options>");
+    TMessageBoxAnswerer answerer;
+    auto f = MakeForm();
+    RunToTheEnd(*f);
+    // Stored without usages: the entry reads back with none.
+    EXPECT_EQ(Stored(), (QList<TStored> {{"VV.Files", "/srv/old", "Старая", ""}}));
+    const QByteArray bytes = Read(connectionsFile);
+    EXPECT_TRUE(bytes.contains("<Connection_1 "));
+    EXPECT_TRUE(bytes.contains("<RegionInfo "));
+    EXPECT_FALSE(bytes.contains("Unknown"));
+    EXPECT_FALSE(bytes.contains("WebDAV"));
+    EXPECT_TRUE(answerer.Boxes().isEmpty());
+}
+
+TEST_F(Connections, AFolderNamedLikeTheSiteStandsForTheSite)
+{
+    const QString upper = DocSiteHost.toUpper();
+    box.WriteFile(docSrc + upper + QStringLiteral("/a.vv"), "a");
+    TMessageBoxAnswerer answerer;
+    auto f = MakeForm();
+    for (int i = 0; i < 3; ++i)
+        ClickNext(*f);
+    ASSERT_EQ(P::PageState(*f), psConnections);
+    QTreeWidgetItem *folder = f->tvShortCuts->topLevelItem(0);
+    ASSERT_NE(folder, nullptr);
+    ASSERT_EQ(folder->text(0), upper);
+    f->tvShortCuts->SetChecked(folder, true, false);
+    ClickNext(*f);
+    ASSERT_EQ(P::PageState(*f), psDone);
+    // The folder's node is taken for the document site, whose own node stays unchecked.
+    EXPECT_EQ(Stored(), (QList<TStored> {{"VV.VornoSite.VeltaDocs", "", DocSiteHost, "Velta"}}));
+    EXPECT_TRUE(answerer.Boxes().isEmpty());
+}
+
+TEST_F(Connections, AnUnreadableConnectionListIsReportedAndLeftAsItWas)
+{
+    box.WriteFile(docSrc + QStringLiteral("Сметы/a.vv"), "a");
+    Settings(QStringLiteral("[connections]\nshowdialog=0\n1=Сметы\n"));
+    box.WriteFile(connectionsFile, "<Options><Connections>");
+    TMessageBoxAnswerer answerer({QMessageBox::Ok});
+    auto f = MakeForm();
+    ClickNext(*f);
+    ClickNext(*f);
+    ClickNext(*f);
+    ASSERT_EQ(answerer.Boxes().size(), 1);
+    EXPECT_TRUE(answerer.Boxes().first().Text.startsWith(
+        QStringLiteral("Ошибка при загрузке файла \"%1\"").arg(connectionsFile)))
+        << answerer.Boxes().first().Text.toStdString();
+    EXPECT_EQ(Read(connectionsFile), QByteArray("<Options><Connections>"));
+}
