@@ -3,6 +3,7 @@
 // The connections configured in the installed client, kept in its Connections.xml
 // together with the location of the normative-base template and the stored region.
 
+#include "Common.SysUtils.h"
 #include "Vv_Storage.Types.h"
 
 #include <QObject>
@@ -26,6 +27,8 @@ public:
     TNBRegionInfo();
 
     void Assign(const TNBRegionInfo &source);
+    // Frees this object when the returned guard goes.
+    IObjectDestroyerPtr AutoDestroy() { return ::AutoDestroy(this); }
 
     QString Name() const { return FName; }
     void SetName(const QString &value) { FName = value; }
@@ -61,6 +64,9 @@ public:
     explicit TConnectionsPool(const QString &optionsFileName);
     ~TConnectionsPool();
     Q_DISABLE_COPY_MOVE(TConnectionsPool)
+
+    // Frees this object when the returned guard goes.
+    IObjectDestroyerPtr AutoDestroy() { return ::AutoDestroy(this); }
 
     QString OptionsFileName() const { return FOptionsFileName; }
 

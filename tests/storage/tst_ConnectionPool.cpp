@@ -178,6 +178,11 @@ TEST_F(ConnectionPool, LoadSaveRoundTripKeepsEverythingThePoolModels)
     EXPECT_EQ(pool.StoredRegionInfo().ShortCode(), 77);
     EXPECT_EQ(pool.StoredRegionInfo().Zone2001Name(), QStringLiteral("Зона 1"));
     EXPECT_EQ(pool.StoredRegionInfo().Zone1984Name(), QStringLiteral("Зона 84"));
+    TNBRegionInfo copy;
+    copy.Assign(pool.StoredRegionInfo());
+    EXPECT_EQ(QStringList({copy.Name(), QString::number(copy.ShortCode()), copy.Zone2001Name(),
+                           copy.Zone1984Name()}),
+              QStringList({"Москва", "77", "Зона 1", "Зона 84"}));
 
     pool.SaveToOptionsStorage();
     EXPECT_EQ(ReadAll(FFile), firstSave) << "a second save without changes is identical";
