@@ -200,10 +200,12 @@ TDocumentLocation TDocumentLocation::FromString(const QString &s)
     auto field = [&items](const QString &name) {
         for (int i = 0; i < items.Count(); ++i) {
             const QString &item = items[i];
+            // An item without "=" names no field, so it cannot hide a later one.
             const qsizetype eq = item.indexOf(u'=');
-            const QString itemName = eq < 0 ? item : item.left(eq);
-            if (itemName.compare(name, Qt::CaseInsensitive) == 0)
-                return eq < 0 ? QString() : item.mid(eq + 1);
+            if (eq < 0)
+                continue;
+            if (item.left(eq).compare(name, Qt::CaseInsensitive) == 0)
+                return item.mid(eq + 1);
         }
         return QString();
     };

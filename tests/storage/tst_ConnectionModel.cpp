@@ -447,6 +447,9 @@ TEST(DocumentLocation, ReadingTheTextForm)
     EXPECT_EQ(l.LocalPath, "two");
     EXPECT_EQ(l.BaseAddress, "b=c");
 
+    l = TDocumentLocation::FromString("LocalPath;LocalPath=x");
+    EXPECT_EQ(l.LocalPath, "x");
+
     l = TDocumentLocation::FromString("\"LocalPath=unterminated");
     EXPECT_EQ(l.LocalPath, "unterminated");
 
