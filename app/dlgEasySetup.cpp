@@ -861,8 +861,14 @@ QString WithoutTimeZone(const QString &format)
 QString BackupStamp(const QDateTime &Moment, const QLocale &Locale)
 {
     QString format = Locale.dateFormat(QLocale::ShortFormat);
-    if (Moment.time() != QTime(0, 0))
-        format += u' ' + WithoutTimeZone(Locale.timeFormat(QLocale::LongFormat));
+    if (Moment.time() != QTime(0, 0)) {
+        // Qt's Russian long time format pads the hour ("HH:mm:ss"); the Russian system
+        // format the stamps have always been written with does not (09.12.2026 1-08-14).
+        const QString time = Locale.language() == QLocale::Russian
+            ? QStringLiteral("H:mm:ss")
+            : WithoutTimeZone(Locale.timeFormat(QLocale::LongFormat));
+        format += u' ' + time;
+    }
     QString stamp = Locale.toString(Moment, format);
     stamp.replace(u':', u'-');
     return stamp;
@@ -906,11 +912,15 @@ void TfrmEasySetup::CopyData()
 
     const QString clientSource = FProgramFolder + ClientTree;
     const QString documentSource = FProgramFolder + DocumentRoot;
-    // Each backup folder reads the clock by itself.
+    // Each backup folder reads the clock by itself. One target (portable mode) keeps one
+    // backup folder, though: under two stamps a path both trees hold would be saved twice,
+    // the second time as the first tree's new file, and the rollback could bring that back
+    // in place of the original.
     BackUpCommonFolder =
         VeltaCommonFolder + BackupFolderName + BackupStamp(QDateTime::currentDateTime()) + u'/';
-    BackUpAppFolder =
-        VeltaAppFolder + BackupFolderName + BackupStamp(QDateTime::currentDateTime()) + u'/';
+    BackUpAppFolder = VeltaAppFolder == VeltaCommonFolder
+        ? BackUpCommonFolder
+        : VeltaAppFolder + BackupFolderName + BackupStamp(QDateTime::currentDateTime()) + u'/';
 
     // The working area shows before the package is listed, which may take a while.
     ProcessMessages();
@@ -963,11 +973,20 @@ void TfrmEasySetup::CopyData()
                 ForceFolder(FolderPart(backupFile));
                 if (BreakInstall)
                     return;
-                if (MoveToBackup(target, backupFile)) {
+                switch (MoveToBackup(target, backupFile)) {
+                case TBackupResult::Moved:
                     AddLogLine(BackedUpLine(N));
-                } else {
+                    break;
+                case TBackupResult::SavedBefore:
+                    // The earlier version is in the backup already; nothing new is saved.
+                    break;
+                case TBackupResult::CopiedNotDeleted:
                     AddLogLine(BackupFailedLine(N));
-                    OriginalSaved = QFileInfo(backupFile).isFile();
+                    break;
+                case TBackupResult::Failed:
+                    AddLogLine(BackupFailedLine(N));
+                    OriginalSaved = false;
+                    break;
                 }
                 ProcessMessages();
                 Existed = true;
@@ -979,6 +998,9 @@ void TfrmEasySetup::CopyData()
                 return;
             if (OriginalSaved && CopyFileMapped(source, target)) {
                 AddLogLine(Existed ? UpdatedLine(N) : AddedLine(N));
+                // Only a file this run installed gets the open access: after a failed copy
+                // the path may name nothing (the error would end the whole page over one
+                // file) or an original left in place, whose access is not ours to change.
                 SetFileAccess(target);
             } else {
                 AddLogLine(CopyFailedLine(N));
@@ -1125,7 +1147,7 @@ void TfrmEasySetup::MergeExternalFileExts()
     document.SaveToFile(fileName);
 }
 
-bool TfrmEasySetup::CopyFileMapped(const QString &Source, const QString &Dest)
+bool TfrmEasySetup::CopyFileMapped(const QString &Source, const QString &Dest, TCopyMode Mode)
 {
     bool result = false;
     TFileIdentity written;
@@ -1138,7 +1160,9 @@ bool TfrmEasySetup::CopyFileMapped(const QString &Source, const QString &Dest)
             if (!source.Size(size))
                 RaiseLastOSError();
             TPlatformFile dest;
-            if (!dest.OpenWrite(Dest)) {
+            const bool opened =
+                Mode == TCopyMode::NewBackup ? dest.CreateNew(Dest) : dest.OpenWrite(Dest);
+            if (!opened) {
                 ShowMessage(QStringLiteral("Step: 2 - ") + LastErrorText(errno));
             } else if (dest.Identity() == source.Identity()) {
                 // Truncating the destination would destroy the source itself.
@@ -1168,7 +1192,7 @@ bool TfrmEasySetup::CopyFileMapped(const QString &Source, const QString &Dest)
             }
         }
     }
-    if (BreakInstall) {
+    if (BreakInstall || (!result && Mode == TCopyMode::NewBackup)) {
         // Only the file this call wrote goes: a rollback may have put an original back
         // at this path meanwhile.
         PlatformDeleteFileIfSame(Dest, written);
@@ -1211,16 +1235,27 @@ bool TfrmEasySetup::CopyFileBlocks(const TFileMapping &Mapping, TPlatformFile &D
     return true;
 }
 
-bool TfrmEasySetup::MoveToBackup(const QString &Source, const QString &BackupFile)
+TfrmEasySetup::TBackupResult TfrmEasySetup::MoveToBackup(const QString &Source,
+                                                         const QString &BackupFile)
 {
     // Within one file system the original is renamed into the backup: nothing is
     // copied, nothing can be half done, and the rollback later returns the very same
     // file, permissions and times included. Otherwise it is copied, then deleted.
-    if (PlatformRenameFile(Source, BackupFile))
-        return true;
-    if (!CopyFileMapped(Source, BackupFile))
-        return false;
-    return QFile::remove(Source);
+    //
+    // A backup already there is never replaced. Both trees may share one target and one
+    // backup folder (portable mode); when both hold the same path, the second finds the
+    // first one's backup of the original, and the file in place is the first tree's,
+    // which the rollback must not bring back in the original's stead.
+    if (PlatformRenameFileNoReplace(Source, BackupFile))
+        return TBackupResult::Moved;
+    const int error = errno;
+    // Across file systems the rename fails before it looks at the backup's name.
+    const QFileInfo existing(BackupFile);
+    if (error == EEXIST || existing.exists() || existing.isSymLink())
+        return existing.isDir() ? TBackupResult::Failed : TBackupResult::SavedBefore;
+    if (!CopyFileMapped(Source, BackupFile, TCopyMode::NewBackup))
+        return TBackupResult::Failed;
+    return QFile::remove(Source) ? TBackupResult::Moved : TBackupResult::CopiedNotDeleted;
 }
 
 void TfrmEasySetup::RestoreData()

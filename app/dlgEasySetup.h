@@ -164,11 +164,34 @@ private:
     int GetIconIndex(const QString &Path);
     // Merges ExternalFileExts into the client's CommonSetting.XML.
     void MergeExternalFileExts();
+    // How CopyFileMapped treats its destination.
+    enum class TCopyMode {
+        // Written over when it exists; a copy that fails midway leaves what it wrote
+        // (only a cancelled one deletes it).
+        Install,
+        // Must not exist yet; a copy that fails midway deletes what it wrote, so no
+        // partial file is ever taken for a saved original.
+        NewBackup,
+    };
     // Copies Source to Dest through a read-only mapping, block by block.
-    bool CopyFileMapped(const QString &Source, const QString &Dest);
+    bool CopyFileMapped(const QString &Source, const QString &Dest,
+                        TCopyMode Mode = TCopyMode::Install);
     bool CopyFileBlocks(const TFileMapping &Mapping, TPlatformFile &Dest, quint64 Size);
-    // Copies Source to BackupFile, then deletes Source.
-    bool MoveToBackup(const QString &Source, const QString &BackupFile);
+    // What MoveToBackup did with the original.
+    enum class TBackupResult {
+        // The original is in the backup and gone from its place.
+        Moved,
+        // A backup of this path exists already: it was made earlier in this run, so
+        // the file in the place now was installed by this run and may be overwritten.
+        SavedBefore,
+        // The original is complete in the backup but could not be deleted.
+        CopiedNotDeleted,
+        // No backup: the original is untouched and nothing is left in the backup.
+        Failed,
+    };
+    // Moves Source into BackupFile (renamed, or copied then deleted), never replacing a
+    // backup that exists.
+    TBackupResult MoveToBackup(const QString &Source, const QString &BackupFile);
     // The desktop shortcuts of the checked nodes (first half of CreateShortCuts).
     void CreateShortCutsForCheckedNodes();
     // Writes the desktop shortcut LinkName pointing at Target and records it.

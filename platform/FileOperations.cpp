@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -262,6 +263,17 @@ bool TPlatformFile::OpenWrite(const QString &path)
     return true;
 }
 
+bool TPlatformFile::CreateNew(const QString &path)
+{
+    Close();
+    const int fd = ::open(Native(path).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    FHandle = fd;
+    return true;
+}
+
 void TPlatformFile::Close()
 {
     if (FHandle >= 0) {
@@ -373,9 +385,25 @@ bool PlatformDeleteFileIfSame(const QString &path, const TFileIdentity &identity
     return ::unlink(Native(path).constData()) == 0;
 }
 
-bool PlatformRenameFile(const QString &source, const QString &dest)
+bool PlatformRenameFileNoReplace(const QString &source, const QString &dest)
 {
-    return ::rename(Native(source).constData(), Native(dest).constData()) == 0;
+    const QByteArray from = Native(source);
+    const QByteArray to = Native(dest);
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    // File systems (and kernels) without the flag: a second name for the file, which
+    // the system refuses when dest exists, then the first name removed.
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return false;
+    if (::link(from.constData(), to.constData()) != 0)
+        return false;
+    if (::unlink(from.constData()) != 0) {
+        const int err = errno;
+        ::unlink(to.constData());
+        errno = err;
+        return false;
+    }
+    return true;
 }
 
 void PlatformAllowEveryoneAccess(const QString &fileName)

@@ -49,6 +49,9 @@ public:
     // kept until Truncate. A symbolic link at path is refused (ELOOP), so nothing is
     // ever written through a link to a place outside the folder meant.
     bool OpenWrite(const QString &path);
+    // Creates path for writing; refused (EEXIST) when anything is there already, even a
+    // symbolic link, so an existing file is never written over.
+    bool CreateNew(const QString &path);
     void Close();
 
     bool IsOpen() const { return FHandle >= 0; }
@@ -106,9 +109,10 @@ private:
 // file put in its place by someone else survives. True when the file was deleted.
 bool PlatformDeleteFileIfSame(const QString &path, const TFileIdentity &identity);
 
-// Renames the file source to dest, replacing a file there; false (errno set) when the
-// system cannot, for example across file systems (EXDEV).
-bool PlatformRenameFile(const QString &source, const QString &dest);
+// Renames the file source to dest unless something (a file, a folder, a link) is at
+// dest already: that is never replaced, the answer is false with errno EEXIST. False
+// (errno set) also when the system cannot rename, for example across file systems (EXDEV).
+bool PlatformRenameFileNoReplace(const QString &source, const QString &dest);
 
 // Lets every user read and change the file (mode 0666). Raises EOSError on failure.
 void PlatformAllowEveryoneAccess(const QString &fileName);

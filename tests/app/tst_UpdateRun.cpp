@@ -30,7 +30,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -527,6 +530,75 @@ TEST_F(UpdateRun, BackupThatCannotBeMadeLeavesTheOriginalInPlace)
     EXPECT_EQ(answerer.Boxes().first().Text, QStringLiteral("Step: 2 - ") + ErrorText(ENOTDIR));
 }
 
+// A backup copied to another file system that fails midway saves nothing: the partial
+// copy goes, the original stays in place untouched, and the rollback changes nothing.
+TEST_F(UpdateRun, BackupCopyThatFailsMidwayLeavesTheOriginal)
+{
+    QTemporaryDir otherDevice(QStringLiteral("/dev/shm/qx-backup-XXXXXX"));
+    ASSERT_TRUE(otherDevice.isValid()
+                && PlatformFileIdentity(otherDevice.path()).Device
+                    != PlatformFileIdentity(box.Root()).Device)
+        << "no second file system at /dev/shm for the backup copy";
+    box.MakeDir(common);
+    ASSERT_EQ(::symlink(QFile::encodeName(otherDevice.path()).constData(),
+                        QFile::encodeName(common + QStringLiteral("ZudozevAzidud")).constData()),
+              0);
+    const QByteArray original = Pattern(3 * 65536 + 5, 9);
+    box.WriteFile(clientSrc + QStringLiteral("Data/big.bin"), Pattern(2 * 65536 + 1, 10));
+    const QString target = box.WriteFile(common + QStringLiteral("Data/big.bin"), original);
+
+    TMessageBoxAnswerer answerer({QMessageBox::Ok});
+    auto f = MakeForm();
+    // The backup's file system fills up after the first block: the process may write no
+    // file beyond that size until the backup copy has given up.
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldSignal = ::signal(SIGXFSZ, SIG_IGN);
+    bool limited = false;
+    bool hit = false;
+    const auto unlimit = [&] {
+        if (limited)
+            ::setrlimit(RLIMIT_FSIZE, &saved);
+        limited = false;
+    };
+    f->SetProcessMessagesHook([&] {
+        const TFileIdentity busy = P::FileBeingWritten(*f);
+        const QString backup = P::BackUpCommonFolder(*f) + QStringLiteral("Data/big.bin");
+        if (!hit && busy.Valid && busy == PlatformFileIdentity(backup)) {
+            struct rlimit full = saved;
+            full.rlim_cur = 65536;
+            hit = limited = ::setrlimit(RLIMIT_FSIZE, &full) == 0;
+        } else if (!busy.Valid) {
+            unlimit();
+        }
+    });
+    RunCopy(*f);
+    f->SetProcessMessagesHook({});
+    unlimit();
+    ::signal(SIGXFSZ, oldSignal);
+    ASSERT_TRUE(hit);
+
+    const QString backupRoot = P::BackUpCommonFolder(*f);
+    EXPECT_EQ(Log(*f),
+              QStringList({FolderCreated(backupRoot + QStringLiteral("Data/")),
+                           BackupFailed(QStringLiteral("Data/big.bin")),
+                           CopyFailed(QStringLiteral("Data/big.bin"))})
+                  + Summary(2));
+    ASSERT_EQ(answerer.Boxes().size(), 1);
+    EXPECT_EQ(answerer.Boxes().first().Text,
+              QStringLiteral("Ошибка при записи:\r\n") + ErrorText(EFBIG)
+                  + QStringLiteral("\r\nТекущая позиция = 65536\r\nразмер текущего блока = "
+                                   "65536\r\nОбщий размер блока = 65536\r\nРазмер файла = 196613"));
+    EXPECT_EQ(Read(target), original);
+    EXPECT_EQ(Files(backupRoot), QStringList {QStringLiteral("Data/")});
+
+    const QStringList before = Files(common + QStringLiteral("Data"));
+    P::RestoreData(*f);
+    EXPECT_EQ(Read(target), original);
+    EXPECT_EQ(Files(common + QStringLiteral("Data")), before);
+    EXPECT_EQ(answerer.Boxes().size(), 1);
+}
+
 TEST_F(UpdateRun, BrokenCommonSettingEndsTheCopyPhaseBeforeAnyFile)
 {
     box.WriteFile(clientSrc + QStringLiteral("Doc.ini"), "new");
@@ -717,13 +789,27 @@ TEST_F(UpdateRun, HostileLinkNameIsRefused)
     }
 }
 
-TEST_F(UpdateRun, PortableModeUpdatesTheProgramFolder)
+// The program folder holds the client, the package and the settings; no client is
+// registered.
+class PortableUpdateRun : public UpdateRun
 {
-    // The program folder holds the client, the package and the settings.
-    QFile::remove(box.ConfigDir() + QStringLiteral("/Vorno/HKLM.reg"));
-    WritePeWithVersion(program + QStringLiteral("/VVelta.exe"), 6, 0, 0, 1);
-    TProgramFolderOverride programFolder(program);
-    TCommandLineOverride args({QStringLiteral("EasySetup"), QStringLiteral("-Portable")});
+protected:
+    void SetUp() override
+    {
+        UpdateRun::SetUp();
+        QFile::remove(box.ConfigDir() + QStringLiteral("/Vorno/HKLM.reg"));
+        WritePeWithVersion(program + QStringLiteral("/VVelta.exe"), 6, 0, 0, 1);
+        programFolder = std::make_unique<TProgramFolderOverride>(program);
+        args = std::make_unique<TCommandLineOverride>(
+            QStringList {QStringLiteral("EasySetup"), QStringLiteral("-Portable")});
+    }
+
+    std::unique_ptr<TProgramFolderOverride> programFolder;
+    std::unique_ptr<TCommandLineOverride> args;
+};
+
+TEST_F(PortableUpdateRun, UpdatesTheProgramFolder)
+{
     box.WriteFile(clientSrc + QStringLiteral("Settings/Ribbon.xml"), "ribbon");
     box.WriteFile(docSrc + QStringLiteral("Мои Велты/a.txt"), "a");
     box.WriteFile(program + QStringLiteral("/Мои Велты/a.txt"), "old a");
@@ -748,16 +834,46 @@ TEST_F(UpdateRun, PortableModeUpdatesTheProgramFolder)
     EXPECT_EQ(Read(program + QStringLiteral("/Settings/Ribbon.xml")), QByteArray("ribbon"));
 }
 
+// In portable mode both trees install into the program folder. A path both hold is
+// saved once, as the original: the second tree's copy goes over the first tree's new
+// file without a backup of it, and the rollback brings the original back.
+TEST_F(PortableUpdateRun, PathInBothTreesKeepsTheOriginalInTheBackup)
+{
+    box.WriteFile(clientSrc + QStringLiteral("Общие/Same.txt"), "client");
+    box.WriteFile(docSrc + QStringLiteral("Общие/Same.txt"), "documents");
+    const QString target = box.WriteFile(program + QStringLiteral("/Общие/Same.txt"), "original");
+
+    TMessageBoxAnswerer answerer;
+    auto f = MakeForm();
+    RunCopy(*f);
+    EXPECT_TRUE(answerer.Boxes().isEmpty());
+    const QString backup = P::BackUpCommonFolder(*f);
+    EXPECT_EQ(P::BackUpAppFolder(*f), backup);
+    const QString N = QStringLiteral("Общие/Same.txt");
+    EXPECT_EQ(Log(*f),
+              QStringList({FolderCreated(backup + QStringLiteral("Общие/")), BackedUp(N),
+                           Updated(N), Updated(N)})
+                  + Summary(4));
+    EXPECT_EQ(Read(target), QByteArray("documents"));
+    EXPECT_EQ(Read(backup + N), QByteArray("original"));
+
+    P::RestoreData(*f);
+    EXPECT_EQ(Read(target), QByteArray("original"));
+    EXPECT_FALSE(QFileInfo::exists(backup));
+}
+
 TEST(BackupStamp, LocaleFormatsWithoutColons)
 {
     const QDate date(2026, 12, 9);
     const QLocale russian(QLocale::Russian, QLocale::Russia);
     EXPECT_EQ(BackupStamp(QDateTime(date, QTime(1, 8, 14)), russian),
-              QStringLiteral("09.12.2026 01-08-14"));
+              QStringLiteral("09.12.2026 1-08-14"));
     // Exactly midnight: the date alone.
     EXPECT_EQ(BackupStamp(QDateTime(date, QTime(0, 0)), russian), QStringLiteral("09.12.2026"));
+    EXPECT_EQ(BackupStamp(QDateTime(date, QTime(23, 59, 5)), russian),
+              QStringLiteral("09.12.2026 23-59-05"));
     EXPECT_EQ(BackupStamp(QDateTime(date, QTime(0, 0, 0, 1)), russian),
-              QStringLiteral("09.12.2026 00-00-00"));
+              QStringLiteral("09.12.2026 0-00-00"));
     // A slash in the date makes the stamp a path of several folders.
     const QLocale american(QLocale::English, QLocale::UnitedStates);
     EXPECT_EQ(BackupStamp(QDateTime(date, QTime(13, 8, 14)), american),

@@ -188,6 +188,61 @@ TEST(FileOperationsTest, WriteKeepsContentUntilTruncated)
     EXPECT_EQ(ReadFile(path), QByteArray("xy"));
 }
 
+// A backup is never replaced: neither the rename into it nor the copy that stands in
+// for the rename across file systems may write over a file that is there already.
+TEST(FileOperationsTest, RenameAndCreateNeverReplaceWhatIsThere)
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("source.txt"));
+    const QString dest = dir.filePath(QStringLiteral("dest.txt"));
+    WriteFile(source, "new");
+    WriteFile(dest, "first backup");
+    const QString link = dir.filePath(QStringLiteral("link"));
+    ASSERT_EQ(::symlink("nowhere", QFile::encodeName(link).constData()), 0);
+
+    struct Case
+    {
+        const char *name;
+        QString dest;
+    };
+    for (const Case &c :
+         {Case {"file", dest}, Case {"dangling link", link}, Case {"folder", dir.path()}}) {
+        SCOPED_TRACE(c.name);
+        errno = 0;
+        EXPECT_FALSE(PlatformRenameFileNoReplace(source, c.dest));
+        EXPECT_EQ(errno, EEXIST);
+        TPlatformFile file;
+        errno = 0;
+        EXPECT_FALSE(file.CreateNew(c.dest));
+        EXPECT_EQ(errno, EEXIST);
+    }
+    EXPECT_EQ(ReadFile(source), QByteArray("new"));
+    EXPECT_EQ(ReadFile(dest), QByteArray("first backup"));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("nowhere"))));
+
+    // A free name: renamed (the very file, not a copy) or created.
+    const TFileIdentity id = PlatformFileIdentity(source);
+    const QString moved = dir.filePath(QStringLiteral("moved.txt"));
+    ASSERT_TRUE(PlatformRenameFileNoReplace(source, moved));
+    EXPECT_FALSE(QFileInfo::exists(source));
+    EXPECT_EQ(PlatformFileIdentity(moved), id);
+    TPlatformFile file;
+    ASSERT_TRUE(file.CreateNew(source));
+    ASSERT_TRUE(file.WriteAll("x", 1));
+    file.Close();
+    EXPECT_EQ(ReadFile(source), QByteArray("x"));
+
+    // Across file systems the rename is refused as such, nothing changed.
+    QTemporaryDir other(QStringLiteral("/dev/shm/qx-rename-XXXXXX"));
+    if (!other.isValid()
+        || PlatformFileIdentity(other.path()).Device == PlatformFileIdentity(dir.path()).Device)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    errno = 0;
+    EXPECT_FALSE(PlatformRenameFileNoReplace(moved, other.filePath(QStringLiteral("x.txt"))));
+    EXPECT_EQ(errno, EXDEV);
+    EXPECT_EQ(ReadFile(moved), QByteArray("new"));
+}
+
 TEST(FileOperationsTest, DeleteOnlyWhileThePathStillNamesTheFile)
 {
     QTemporaryDir dir;
