@@ -910,8 +910,8 @@ void TfrmEasySetup::CopyData()
     pbCurrentProgress->show();
     SetCaptionColor(lblNext, DisabledCaptionColor);
 
-    const QString clientSource = FProgramFolder + ClientTree;
-    const QString documentSource = FProgramFolder + DocumentRoot;
+    const QString clientSource = PackageRoot(0);
+    const QString documentSource = PackageRoot(1);
     // Each backup folder reads the clock by itself. One target (portable mode) keeps one
     // backup folder, though: under two stamps a path both trees hold would be saved twice,
     // the second time as the first tree's new file, and the rollback could bring that back
@@ -1017,6 +1017,15 @@ void TfrmEasySetup::CopyData()
     AddLogLine(UpdatedCountLine + QString::number(DataList->Count()));
     AddLogLine(QString());
     AddLogLine(ContinueLine);
+}
+
+QString TfrmEasySetup::PackageRoot(int TreeTag) const
+{
+    // Matched regardless of letter case, as the settings file's names are: the package
+    // was made for a file system that ignores it.
+    const QString relative = TreeTag == 0 ? ClientTree : DocumentRoot;
+    const QString found = FindPathIgnoringCase(FProgramFolder, relative);
+    return found.isEmpty() ? FProgramFolder + relative : WithTrailingSlash(found);
 }
 
 void TfrmEasySetup::ScanFolder(const QString &Path, const QString &RelPath,
@@ -1303,7 +1312,7 @@ void TfrmEasySetup::CreateShortCutsForCheckedNodes()
         const QString N = DataList->Strings(index);
         const bool clientTree = DataList->IntObject(index) == 0;
         const QString target = (clientTree ? VeltaCommonFolder : VeltaAppFolder) + N;
-        const QString package = FProgramFolder + (clientTree ? ClientTree : DocumentRoot) + N;
+        const QString package = PackageRoot(clientTree ? 0 : 1) + N;
 
         const QString ownName = target.mid(target.lastIndexOf(u'/') + 1);
         QString linkName = ownName;

@@ -155,6 +155,9 @@ private:
     void RegisterConnections();
 
     // The update run.
+    // The root of package tree TreeTag (0 the client's files, 1 the documents), ending
+    // with "/".
+    QString PackageRoot(int TreeTag) const;
     // Lists the folder Path (relative path RelPath within the tree being listed, whose
     // root is FScanRoot) into DataList and, for the document tree (TreeTag 1), into
     // tvShortCuts below ParentNode.

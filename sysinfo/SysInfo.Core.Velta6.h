@@ -5,7 +5,8 @@
 // one of three roots (AppDataFolder, CommonDataFolder, MyFolderRoot), which come from
 // the user's and the machine's special folders, or, in portable mode, are the
 // installation folder. Folder results end with "/". Nothing is stored and nothing is
-// created: the names are computed on every call.
+// created: the names are computed on every call. GetModulesState is not offered yet:
+// it comes with the readers of the normative bases.
 //
 //   TVelta6Information::Class().CommonDataFolder()
 //   TVelta6Information::Class().ConnectionOptionsFilename()

@@ -1034,6 +1034,31 @@ TEST_F(UpdateRun, PackageListAndDocumentTree)
     EXPECT_TRUE(answerer.Boxes().isEmpty());
 }
 
+// The package's roots are found whatever their letter case, as the names of the
+// settings file are: a folder the settings check is installed and gets its shortcut.
+TEST_F(UpdateRun, PackageRootsAreFoundInAnyLetterCase)
+{
+    box.WriteFile(program + QStringLiteral("/quorixdata/CLIENT/Doc.ini"), "ini");
+    const QString docRoot = program + QStringLiteral("/quorixdata/ВОРНО-велта/");
+    box.WriteFile(docRoot + QStringLiteral("Папка/a.txt"), "a");
+    box.WriteFile(docRoot + QStringLiteral("Папка/linkname.txt"),
+                  EncodeText(QStringLiteral("Ярлык"), TTextEncoding::Utf8, true));
+    Settings(QStringLiteral("[links]\n1=Папка\n"));
+    TMessageBoxAnswerer answerer;
+    auto f = MakeForm();
+    RunCopy(*f);
+    EXPECT_EQ(P::DataList(*f),
+              QStringList({QStringLiteral("0:Doc.ini"), QStringLiteral("1:Папка"),
+                           QStringLiteral("1:Папка/a.txt")}));
+    EXPECT_EQ(Read(common + QStringLiteral("Doc.ini")), QByteArray("ini"));
+    EXPECT_EQ(Read(docs + QStringLiteral("Папка/a.txt")), QByteArray("a"));
+    ClickNext(*f);
+    ClickNext(*f);
+    EXPECT_EQ(P::ShortCutList(*f),
+              QStringList {box.DesktopDir() + QStringLiteral("/Ярлык.desktop")});
+    EXPECT_TRUE(answerer.Boxes().isEmpty());
+}
+
 TEST_F(UpdateRun, FolderLinkedIntoItselfIsListedOnce)
 {
     box.WriteFile(docSrc + QStringLiteral("Loop/a.txt"), "a");
