@@ -1,8 +1,10 @@
 // The copy log: lines in order, line breaks inside an appended text, the scroll ranges
-// covering every line and the widest one.
+// covering every line and the widest one; file names shown as plain text there and in
+// the label of the file being copied.
 
 #include "FormControls.h"
 
+#include <QImage>
 #include <QScrollBar>
 #include <QTest>
 
@@ -43,4 +45,38 @@ TEST(StatusLog, KeepsEveryLineAndScrollsOverAll)
     log.clear();
     EXPECT_EQ(log.LineCount(), 0);
     EXPECT_EQ(v->maximum(), 0);
+}
+
+// A file name is shown as it is: markup or an entity in it is text, never formatting.
+// (Rendered as rich text, "&lt;" would look like "<" and an empty "<b></b>" like nothing.)
+TEST(StatusLog, MarkupInAFileNameIsShownLiterally)
+{
+    const auto render = [](QWidget &widget) {
+        widget.resize(400, 60);
+        return widget.grab().toImage();
+    };
+    const auto logImage = [&](const QString &line) {
+        TStatusLog log;
+        log.append(line);
+        return render(log);
+    };
+    const auto labelImage = [&](const QString &text) {
+        TPathLabel label;
+        label.setText(text);
+        return render(label);
+    };
+    const QList<std::pair<QString, QString>> cases {
+        {QStringLiteral("Файл \"&lt;a&gt;.txt\" добавлен."),
+         QStringLiteral("Файл \"<a>.txt\" добавлен.")},
+        {QStringLiteral("Файл \"<b></b>x.txt\" добавлен."),
+         QStringLiteral("Файл \"x.txt\" добавлен.")},
+    };
+    for (const auto &[marked, plain] : cases) {
+        SCOPED_TRACE(marked.toStdString());
+        EXPECT_NE(logImage(marked), logImage(plain));
+        EXPECT_NE(labelImage(marked), labelImage(plain));
+        TStatusLog log;
+        log.append(marked);
+        EXPECT_EQ(log.Line(0), marked);
+    }
 }
