@@ -1,8 +1,8 @@
 // The wizard window driven as a user drives it: clicks on its image buttons, its close
 // box and the answers to its message boxes, on the offscreen platform.
 
-#include "Common.Exceptions.h"
 #include "ClientSandbox.h"
+#include "Common.Exceptions.h"
 #include "EasySetupProbe.h"
 #include "FWOpenDirectory.h"
 #include "FormControls.h"
@@ -14,6 +14,7 @@
 #include "dlgEasySetup.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -288,6 +289,14 @@ TEST_F(EasySetupForm, ClientRunningEndsTheRealProcessWithExitCodeZero)
     // A separate process running this very test up to the statement: the program's own
     // termination ends it with exit code 0 as soon as the warning is dismissed.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child ends without cleaning up, so its own sandbox must lie inside this one
+    // (the sandbox's temporary folder is the child's too) to go when this one goes.
+    ASSERT_TRUE(QDir::tempPath().startsWith(sandbox.Root() + u'/'));
+    const auto childSandboxes = [this] {
+        return QDir(sandbox.TempDir())
+            .entryList({QStringLiteral("qx-sandbox-*")}, QDir::Dirs | QDir::Hidden);
+    };
+    const QStringList before = childSandboxes();
     EXPECT_EXIT(
         {
             TClientProcess client;
@@ -302,6 +311,7 @@ TEST_F(EasySetupForm, ClientRunningEndsTheRealProcessWithExitCodeZero)
             std::_Exit(7);
         },
         ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(childSandboxes().size(), before.size() + 1);
 }
 
 TEST_F(EasySetupForm, WithoutTheClientTheFormIsCreated)
