@@ -293,17 +293,39 @@ TEST_F(UpdateRun, BlockSizesAndEmptyFilesCopyExactly)
     box.WriteFile(common + QStringLiteral("two.bin"), Pattern(300000, 3));
     TMessageBoxAnswerer answerer;
     auto f = MakeForm();
+    // What the 65537-byte file's destination holds after each block, and what the bar
+    // shows then (it moves only after the window was served).
+    const QString twoTarget = common + QStringLiteral("two.bin");
+    QList<std::pair<qint64, int>> afterBlocks;
+    f->SetProcessMessagesHook([&] {
+        const TFileIdentity busy = P::FileBeingWritten(*f);
+        if (busy.Valid && busy == PlatformFileIdentity(twoTarget))
+            afterBlocks.append({QFileInfo(twoTarget).size(), f->pbCurrentProgress->value()});
+    });
     RunCopy(*f);
+    f->SetProcessMessagesHook({});
 
+    // Two blocks: 65536 bytes, then the last byte; by then the bar shows the first
+    // block's 99.998 %, rounded. (Before, it shows what the file copied before left,
+    // as nothing resets it between files.)
+    const QStringList listed = Enumerated(clientSrc);
+    const int before = listed.indexOf(u"one.bin") < listed.indexOf(u"two.bin") ? 100 : 0;
+    EXPECT_EQ(afterBlocks, (QList<std::pair<qint64, int>> {{65536, before}, {65537, 100}}));
     EXPECT_EQ(Read(common + QStringLiteral("two.bin")), twoBlocks);
     EXPECT_EQ(Read(common + QStringLiteral("one.bin")), oneBlock);
     EXPECT_TRUE(QFileInfo(common + QStringLiteral("empty.dat")).isFile());
     EXPECT_EQ(QFileInfo(common + QStringLiteral("empty.dat")).size(), 0);
-    const QStringList log = Log(*f);
-    EXPECT_TRUE(log.contains(Added(QStringLiteral("empty.dat"))));
-    EXPECT_TRUE(log.contains(Added(QStringLiteral("one.bin"))));
-    EXPECT_TRUE(log.contains(Updated(QStringLiteral("two.bin"))));
-    EXPECT_EQ(Read(P::BackUpCommonFolder(*f) + QStringLiteral("two.bin")), Pattern(300000, 3));
+    // The whole log, in the order the package folder is listed.
+    const QString backup = P::BackUpCommonFolder(*f);
+    QStringList expected;
+    for (const QString &name : listed) {
+        if (name == u"two.bin")
+            expected << FolderCreated(backup) << BackedUp(name) << Updated(name);
+        else
+            expected << Added(name);
+    }
+    EXPECT_EQ(Log(*f), expected + Summary(3));
+    EXPECT_EQ(Read(backup + QStringLiteral("two.bin")), Pattern(300000, 3));
     EXPECT_EQ(f->pbCurrentProgress->value(), 100);
     EXPECT_TRUE(answerer.Boxes().isEmpty()) << answerer.Boxes().first().Text.toStdString();
 }
@@ -1106,6 +1128,31 @@ TEST_F(UpdateRun, ProgramFilesShowTheirOwnIcon)
     EXPECT_EQ(P::GetIconIndex(*f, box.Path(QStringLiteral("p"))),
               P::GetIconIndex(*f, box.DocumentsDir()));
     EXPECT_GE(images->Count(), before + 5);
+}
+
+// The icons a run appends to the tree's image list are given back when the window goes;
+// those the list held before stay.
+TEST_F(UpdateRun, IconsAddedByTheRunAreReleasedWithTheWindow)
+{
+    box.WriteFile(docSrc + QStringLiteral("Папка/a.txt"), "a");
+    box.WriteFile(docSrc + QStringLiteral("b.xml"), "b");
+    TMessageBoxAnswerer answerer;
+    auto f = MakeForm();
+    const TVVImageList *images = f->tvShortCuts->Images();
+    const int before = images->Count();
+    QList<qint64> kept;
+    for (int i = 0; i < before; ++i)
+        kept << images->Icon(i).cacheKey();
+    RunCopy(*f);
+    EXPECT_GE(images->Count(), before + 3); // a folder, a text and an XML file
+
+    // The tree outlives the window here, so that its list can be looked at afterwards.
+    std::unique_ptr<TVVCheckedTreeView> tree(f->tvShortCuts);
+    tree->setParent(nullptr);
+    f.reset();
+    ASSERT_EQ(tree->Images()->Count(), before);
+    for (int i = 0; i < before; ++i)
+        EXPECT_EQ(tree->Images()->Icon(i).cacheKey(), kept[i]);
 }
 
 TEST_F(UpdateRun, FilesThatCannotBeRestoredAreNamed)
