@@ -17,6 +17,7 @@
 #include "Vv_VeltaStorage.WebDAV.h"
 #include "dlgEasySetup.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -26,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 using P = TEasySetupProbe;
@@ -316,6 +318,50 @@ TEST_F(Connections, AFileThatWasNotInstalledIsNotRegistered)
     ASSERT_EQ(P::PageState(*f), psDone);
     EXPECT_EQ(Stored(), (QList<TStored> {{"VV.Files", docs + "Мои Велты", "Мои Велты", "Velta"}}));
     EXPECT_TRUE(answerer.Boxes().isEmpty());
+}
+
+TEST_F(Connections, AFolderWhoseCopyFailedIsNotRegistered)
+{
+    // The folder is checked by the package, shown on the connections page, and gone from
+    // the client (or something else stands in its place) when registration runs.
+    struct Case
+    {
+        const char *name;
+        std::function<void(const QString &folder)> spoil;
+    };
+    const QList<Case> cases {
+        {"removed", [](const QString &folder) { ASSERT_TRUE(QDir(folder).removeRecursively()); }},
+        {"a file in its place",
+         [this](const QString &folder) {
+             ASSERT_TRUE(QDir(folder).removeRecursively());
+             box.WriteFile(folder, "not a folder");
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(connectionsFile);
+        box.WriteFile(docSrc + QStringLiteral("Сметы/a.vv"), "a");
+        box.WriteFile(docSrc + QStringLiteral("Шаблоны/b.vv"), "b");
+        Settings(QStringLiteral("[connections]\n1=Сметы\n2=Шаблоны\n"));
+        TMessageBoxAnswerer answerer;
+        auto f = MakeForm();
+        for (int i = 0; i < 3; ++i)
+            ClickNext(*f);
+        ASSERT_EQ(P::PageState(*f), psConnections);
+        QTreeWidgetItem *templates = NodeByCaption(*f->tvShortCuts, QStringLiteral("Шаблоны"));
+        ASSERT_NE(templates, nullptr);
+        ASSERT_TRUE(f->tvShortCuts->GetChecked(templates));
+
+        c.spoil(docs + QStringLiteral("Шаблоны"));
+        ClickNext(*f);
+        ASSERT_EQ(P::PageState(*f), psDone);
+        EXPECT_EQ(Stored(), (QList<TStored> {{"VV.Files", docs + "Сметы", "Сметы", "Velta"}}));
+        EXPECT_FALSE(Read(connectionsFile).contains(QStringLiteral("Шаблоны").toUtf8()));
+        EXPECT_TRUE(answerer.Boxes().isEmpty());
+        f.reset();
+        ASSERT_TRUE(QDir(docs).removeRecursively());
+        ASSERT_TRUE(QDir(program).removeRecursively());
+    }
 }
 
 TEST_F(Connections, NothingCheckedStillRewritesTheFileInThePoolsFormat)
