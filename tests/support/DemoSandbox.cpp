@@ -21,9 +21,10 @@ const QString ClientSubPath = QStringLiteral("Vorno/VornoVelta 6/Client/");
 class TWriter
 {
 public:
-    explicit TWriter(const QString &root) : FRoot(QDir::cleanPath(root)) { }
+    explicit TWriter(const QString &root) : FRoot(QDir::cleanPath(QDir(root).absolutePath())) { }
+    const QString &Root() const { return FRoot; }
 
-    // path, checked to lie inside the root, with a trailing "/".
+    // path, checked to lie inside the root, with a trailing "/"; not created.
     QString Folder(const QString &path) const
     {
         const QString clean = QDir::cleanPath(QDir(FRoot).absoluteFilePath(path));
@@ -31,14 +32,14 @@ public:
             throw Exception(QStringLiteral("%1 is outside the sandbox %2; point HOME and XDG_* "
                                            "into the sandbox first")
                                 .arg(clean, FRoot));
-        if (!QDir().mkpath(clean))
-            throw Exception(QStringLiteral("cannot create the folder %1").arg(clean));
         return clean + u'/';
     }
 
     void Write(const QString &path, const QByteArray &bytes) const
     {
-        Folder(QFileInfo(path).absolutePath());
+        const QString folder = Folder(QFileInfo(path).absolutePath());
+        if (!QDir().mkpath(folder))
+            throw Exception(QStringLiteral("cannot create the folder %1").arg(folder));
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
             || file.write(bytes) != bytes.size() || !file.flush())
@@ -83,7 +84,7 @@ QByteArray IconPng()
 
 // The client's program file (major version 6, a version resource and an icon) and the
 // local-machine registry hive that names its installation folder.
-void MakeClient(const TWriter &w, const QString &installFolder)
+void MakeClient(const TWriter &w, const QString &installFolder, const QString &configDir)
 {
     TPeSpec spec;
     spec.Major = 6;
@@ -101,10 +102,6 @@ void MakeClient(const TWriter &w, const QString &installFolder)
     spec.Icons = {{16, 16, 32, IconPng()}};
     w.Write(installFolder + QStringLiteral("Client/VVelta.exe"), BuildPe(spec));
 
-    const QStringList configDirs =
-        qEnvironmentVariable("XDG_CONFIG_DIRS").split(u':', Qt::SkipEmptyParts);
-    const QString configDir =
-        w.Folder(configDirs.isEmpty() ? QStringLiteral("/etc/xdg") : configDirs.first());
     const QString hive = TSandbox::RegText(
         {{QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\"
                          "Uninstall\\{5C1E7A30-2B4D-4F19-8E63-A7D20F4B9C11}_is1"),
@@ -180,16 +177,21 @@ TDemoSandbox MakeDemoSandbox(const QString &root)
 {
     const TWriter w(root);
     TDemoSandbox demo;
-    demo.Root = QDir::cleanPath(root);
+    demo.Root = w.Root();
     demo.ProgramFolder = w.Folder(demo.Root + QStringLiteral("/program"));
     demo.InstallFolder = w.Folder(demo.Root + QStringLiteral("/opt/Vorno"));
-    // Where the wizard looks, found through the same environment it runs in.
+    // Where the wizard looks, found through the same environment it runs in; every
+    // location is checked before anything is written.
+    const QStringList configDirs =
+        qEnvironmentVariable("XDG_CONFIG_DIRS").split(u':', Qt::SkipEmptyParts);
+    const QString configDir =
+        w.Folder(configDirs.isEmpty() ? QStringLiteral("/etc/xdg") : configDirs.first());
     demo.CommonFolder = w.Folder(GetCommonAppDataFolder() + u'/' + ClientSubPath);
     demo.DocumentsFolder = w.Folder(GetMyDocumentsFolder() + QStringLiteral("/Ворно-Велта"));
     demo.SettingsFolder =
         w.Folder(GetAppDataFolder() + u'/' + ClientSubPath + QStringLiteral("Settings"));
 
-    MakeClient(w, demo.InstallFolder);
+    MakeClient(w, demo.InstallFolder, configDir);
     MakeClientFiles(w, demo);
     MakePackage(w, demo);
     return demo;
