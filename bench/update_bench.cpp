@@ -21,7 +21,8 @@
 //   bench_update_bench run <sandbox>         one copy phase (used by the above)
 //
 // The installed client of a sandbox is written by make_demo_sandbox (built with the
-// tests), looked for beside this program's build folder.
+// tests; the rest of the demo's world it writes is removed), looked for beside this
+// program's build folder.
 
 #include "FormControls.h"
 #include "dlgEasySetup.h"
@@ -165,10 +166,16 @@ void MakeSandbox(const TSandboxLayout &box, const QString &makeClientTool)
                              "Documents\"\n")
                   .arg(box.Root)
                   .toUtf8());
-    if (Spawn({makeClientTool, box.Root, box.Root + QStringLiteral("/opt/Vorno")}).ExitCode != 0) {
+    // The tool finds the client's folders through the sandbox's environment.
+    if (Spawn({makeClientTool, box.Root}, box.Environment()).ExitCode != 0) {
         std::fprintf(stderr, "make_demo_sandbox failed\n");
         std::exit(1);
     }
+    // Only the installed client is wanted: the demo's package, settings and client files
+    // would add to the job the standard tools are not given.
+    for (const QString &folder : {box.Program(), box.Common(), box.Docs()})
+        QDir(folder).removeRecursively();
+    QDir().mkpath(box.Program());
 }
 
 // The peak resident memory of this process so far (VmHWM), in KiB.
