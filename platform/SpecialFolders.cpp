@@ -14,7 +14,7 @@ QString WithoutTrailingSeparator(QString path)
     return path;
 }
 
-// $XDG_DATA_DIRS as the base directory specification reads it: relative entries are
+// $XDG_DATA_DIRS as the XDG base directory rules read it: relative entries are
 // ignored and an unset or empty variable means /usr/local/share:/usr/share.
 QString FirstSystemDataDir()
 {

@@ -1096,17 +1096,17 @@ TEST_F(UpdateRun, FolderLinkedIntoItselfIsListedOnce)
 
 TEST_F(UpdateRun, ProgramFilesShowTheirOwnIcon)
 {
-    TPeSpec spec;
-    spec.Major = 6;
+    TPeImage pe;
+    pe.Major = 6;
     QImage image(16, 16, QImage::Format_ARGB32);
     image.fill(Qt::red);
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
-    spec.Icons = {{16, 16, 32, png}};
-    const QString exe = WriteBytes(box.Path(QStringLiteral("p/app.exe")), BuildPe(spec));
-    const QString upper = WriteBytes(box.Path(QStringLiteral("p/APP.EXE")), BuildPe(spec));
+    pe.Icons = {{16, 16, 32, png}};
+    const QString exe = WriteBytes(box.Path(QStringLiteral("p/app.exe")), BuildPe(pe));
+    const QString upper = WriteBytes(box.Path(QStringLiteral("p/APP.EXE")), BuildPe(pe));
     const QString plain = box.WriteFile(QStringLiteral("p/a.txt"), "a");
     const QString plain2 = box.WriteFile(QStringLiteral("p/b.txt"), "b");
 

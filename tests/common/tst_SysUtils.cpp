@@ -143,13 +143,13 @@ TEST(DigitalFileVersionInfo, ComparesLexicographically)
 TEST(FileVersionInfo, ReadsTheClientProgramFile)
 {
     TSandbox sandbox;
-    TPeSpec spec;
-    spec.Major = 6;
-    spec.Minor = 3;
-    spec.Release = 65535;
-    spec.Build = 7;
-    spec.Translation = TPeTranslation {0x0419, 0x04E3};
-    spec.StringTables = {{u"041904E3"_qs,
+    TPeImage pe;
+    pe.Major = 6;
+    pe.Minor = 3;
+    pe.Release = 65535;
+    pe.Build = 7;
+    pe.Translation = TPeTranslation {0x0419, 0x04E3};
+    pe.StringTables = {{u"041904E3"_qs,
                           {{u"CompanyName"_qs, u"Ворно"_qs},
                            {u"LegalCopyright"_qs, u"(c) Ворно"_qs},
                            {u"Comments"_qs, QString()}}},
@@ -157,7 +157,7 @@ TEST(FileVersionInfo, ReadsTheClientProgramFile)
                           {{u"ProductName"_qs, u"Velta"_qs},
                            {u"CompanyName"_qs, u"Vorno"_qs},
                            {u"Comments"_qs, u"english comment"_qs}}}};
-    const QString path = WriteBytes(sandbox.Path(u"VVelta.exe"_qs), BuildPe(spec));
+    const QString path = WriteBytes(sandbox.Path(u"VVelta.exe"_qs), BuildPe(pe));
 
     TFileVersionInfo info;
     info.ReadFromFile(path);
@@ -188,12 +188,12 @@ TEST(FileVersionInfo, DefaultLanguageKey)
                  {"translation shorter than 4 bytes", QByteArray("\x19\x04\xE3", 3)}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        TPeSpec spec;
-        spec.Major = 1;
-        spec.RawTranslation = c.translation;
-        spec.StringTables = {{u"041904E3"_qs, {{u"ProductName"_qs, u"Russian"_qs}}},
+        TPeImage pe;
+        pe.Major = 1;
+        pe.RawTranslation = c.translation;
+        pe.StringTables = {{u"041904E3"_qs, {{u"ProductName"_qs, u"Russian"_qs}}},
                              {u"040904E4"_qs, {{u"ProductName"_qs, u"Default"_qs}}}};
-        const QString path = WriteBytes(sandbox.Path(u"a.exe"_qs), BuildPe(spec));
+        const QString path = WriteBytes(sandbox.Path(u"a.exe"_qs), BuildPe(pe));
         TFileVersionInfo info;
         info.ReadFromFile(path);
         EXPECT_EQ(info.LanguageInfo, QString());

@@ -27,21 +27,21 @@ bool ExtractExact(const QByteArray &bytes, QByteArray &ico)
     return PlatformExtractPeIcon(QByteArray(bytes.constData(), bytes.size()), ico);
 }
 
-TPeSpec FullSpec()
+TPeImage FullSpec()
 {
-    TPeSpec spec;
-    spec.Major = 6;
-    spec.Minor = 2;
-    spec.Release = 15;
-    spec.Build = 1234;
-    spec.Translation = TPeTranslation {0x0419, 0x04E3};
-    spec.StringTables = {{u"041904E3"_qs,
+    TPeImage pe;
+    pe.Major = 6;
+    pe.Minor = 2;
+    pe.Release = 15;
+    pe.Build = 1234;
+    pe.Translation = TPeTranslation {0x0419, 0x04E3};
+    pe.StringTables = {{u"041904E3"_qs,
                           {{u"CompanyName"_qs, u"Ворно"_qs},
                            {u"FileDescription"_qs, u"Клиент"_qs},
                            {u"Comments"_qs, QString()}}},
                          {u"040904E4"_qs, {{u"ProductName"_qs, u"Velta"_qs}}}};
-    spec.Icons = {{16, 16, 32, QByteArray(40, 'a')}, {32, 32, 8, QByteArray(70, 'b')}};
-    return spec;
+    pe.Icons = {{16, 16, 32, QByteArray(40, 'a')}, {32, 32, 8, QByteArray(70, 'b')}};
+    return pe;
 }
 
 quint32 Le32(const QByteArray &b, int at)
@@ -55,10 +55,10 @@ TEST(PeVersionInfo, ReadsFixedInfoStringsAndTranslation)
 {
     for (bool pe32Plus : {false, true}) {
         SCOPED_TRACE(pe32Plus ? "PE32+" : "PE32");
-        TPeSpec spec = FullSpec();
-        spec.Pe32Plus = pe32Plus;
+        TPeImage pe = FullSpec();
+        pe.Pe32Plus = pe32Plus;
         TPeVersionInfo info;
-        ASSERT_TRUE(ParseExact(BuildPe(spec), info));
+        ASSERT_TRUE(ParseExact(BuildPe(pe), info));
         ASSERT_TRUE(info.HasFixedInfo);
         EXPECT_EQ(info.FixedInfo.Signature, 0xFEEF04BDu);
         EXPECT_EQ(info.FixedInfo.FileVersionMS, 0x00060002u);
@@ -81,16 +81,16 @@ TEST(PeVersionInfo, ReadsFixedInfoStringsAndTranslation)
 
 TEST(PeVersionInfo, TranslationAndStringsAreOptional)
 {
-    TPeSpec spec;
-    spec.Major = 1;
+    TPeImage pe;
+    pe.Major = 1;
     TPeVersionInfo info;
-    ASSERT_TRUE(ParseExact(BuildPe(spec), info));
+    ASSERT_TRUE(ParseExact(BuildPe(pe), info));
     EXPECT_TRUE(info.HasFixedInfo);
     EXPECT_FALSE(info.HasTranslation);
     EXPECT_TRUE(info.StringTables.isEmpty());
 
-    spec.RawTranslation = QByteArray("\x09\x04", 2);
-    ASSERT_TRUE(ParseExact(BuildPe(spec), info));
+    pe.RawTranslation = QByteArray("\x09\x04", 2);
+    ASSERT_TRUE(ParseExact(BuildPe(pe), info));
     EXPECT_TRUE(info.HasTranslation);
     EXPECT_EQ(info.Translation, QByteArray("\x09\x04", 2));
 }
@@ -104,12 +104,12 @@ TEST(PeVersionInfo, NoVersionInfo)
         QByteArray bytes;
     } cases[] = {
         {"PE without resources", BuildPe([] {
-             TPeSpec s;
+             TPeImage s;
              s.WithVersion = false;
              return s;
          }())},
         {"PE with icons only", BuildPe([] {
-             TPeSpec s;
+             TPeImage s;
              s.WithVersion = false;
              s.Icons = {{16, 16, 32, QByteArray(8, 'x')}};
              return s;
@@ -199,9 +199,9 @@ TEST(PeVersionInfo, HostileSizesAndOffsets)
 {
     // Only the version resource: the resource tree is then root (24 bytes), name
     // directory (24), language directory (24) and the data entry at 72.
-    TPeSpec spec = FullSpec();
-    spec.Icons.clear();
-    const QByteArray full = BuildPe(spec);
+    TPeImage pe = FullSpec();
+    pe.Icons.clear();
+    const QByteArray full = BuildPe(pe);
     const int peOffset = 0x40;
     const int optional = peOffset + 24;
     const int resourceDir = optional + 96 + 2 * 8;
@@ -251,9 +251,9 @@ TEST(PeVersionInfo, HostileVersionBlocks)
 {
     // A version resource whose blocks lie about their lengths: the reader stays inside
     // the resource and keeps what it could read.
-    TPeSpec spec = FullSpec();
-    spec.Icons.clear();
-    const QByteArray full = BuildPe(spec);
+    TPeImage pe = FullSpec();
+    pe.Icons.clear();
+    const QByteArray full = BuildPe(pe);
     const int versionStart = full.indexOf(QByteArray("V\0S\0_\0V\0", 8)) - 6;
     ASSERT_GT(versionStart, 0);
     const int fixedStart = full.indexOf(QByteArray("\xBD\x04\xEF\xFE", 4));
@@ -296,16 +296,16 @@ TEST(PeVersionInfo, HostileVersionBlocks)
 TEST(PeVersionInfo, FirstIconGroupAsIcoFile)
 {
     TSandbox sandbox;
-    const TPeSpec spec = FullSpec();
+    const TPeImage pe = FullSpec();
     QByteArray ico;
-    ASSERT_TRUE(ExtractExact(BuildPe(spec), ico));
+    ASSERT_TRUE(ExtractExact(BuildPe(pe), ico));
     ASSERT_GE(ico.size(), 6 + 2 * 16);
     EXPECT_EQ(qFromLittleEndian<quint16>(ico.constData() + 2), 1);
     ASSERT_EQ(qFromLittleEndian<quint16>(ico.constData() + 4), 2);
     qsizetype expectedOffset = 6 + 2 * 16;
     for (int i = 0; i < 2; ++i) {
         const char *e = ico.constData() + 6 + 16 * i;
-        const TPeIconSpec &icon = spec.Icons[i];
+        const TPeIconSpec &icon = pe.Icons[i];
         EXPECT_EQ(quint8(e[0]), icon.Width);
         EXPECT_EQ(quint8(e[1]), icon.Height);
         EXPECT_EQ(qFromLittleEndian<quint16>(e + 6), icon.BitCount);
@@ -319,10 +319,10 @@ TEST(PeVersionInfo, FirstIconGroupAsIcoFile)
     EXPECT_EQ(ico.size(), expectedOffset);
 
     QByteArray fromFile;
-    ASSERT_TRUE(PlatformReadPeIcon(WriteBytes(sandbox.Path(u"a.exe"_qs), BuildPe(spec)), fromFile));
+    ASSERT_TRUE(PlatformReadPeIcon(WriteBytes(sandbox.Path(u"a.exe"_qs), BuildPe(pe)), fromFile));
     EXPECT_EQ(fromFile, ico);
 
-    TPeSpec noIcons = spec;
+    TPeImage noIcons = pe;
     noIcons.Icons.clear();
     EXPECT_FALSE(ExtractExact(BuildPe(noIcons), ico));
     EXPECT_FALSE(PlatformReadPeIcon(sandbox.Path(u"missing.exe"_qs), ico));

@@ -86,21 +86,21 @@ QByteArray IconPng()
 // local-machine registry hive that names its installation folder.
 void MakeClient(const TWriter &w, const QString &installFolder, const QString &configDir)
 {
-    TPeSpec spec;
-    spec.Major = 6;
-    spec.Minor = 0;
-    spec.Release = 3;
-    spec.Build = 120;
+    TPeImage pe;
+    pe.Major = 6;
+    pe.Minor = 0;
+    pe.Release = 3;
+    pe.Build = 120;
     TPeTranslation translation;
-    spec.Translation = translation;
-    spec.StringTables = {
+    pe.Translation = translation;
+    pe.StringTables = {
         {translation.Key(),
          {{QStringLiteral("CompanyName"), QStringLiteral("Quorix")},
           {QStringLiteral("FileDescription"), QStringLiteral("Ворно Велта Клиент")},
           {QStringLiteral("FileVersion"), QStringLiteral("6.0.3.120")},
           {QStringLiteral("ProductName"), QStringLiteral("ВОРНО - Велта 6")}}}};
-    spec.Icons = {{16, 16, 32, IconPng()}};
-    w.Write(installFolder + QStringLiteral("Client/VVelta.exe"), BuildPe(spec));
+    pe.Icons = {{16, 16, 32, IconPng()}};
+    w.Write(installFolder + QStringLiteral("Client/VVelta.exe"), BuildPe(pe));
 
     const QString hive = TSandbox::RegText(
         {{QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\"

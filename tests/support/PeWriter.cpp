@@ -68,15 +68,15 @@ QByteArray VersionBlock(const QString &key, const QByteArray &value, quint16 val
     return b;
 }
 
-QByteArray VersionResource(const TPeSpec &spec)
+QByteArray VersionResource(const TPeImage &image)
 {
     QByteArray fixed;
     Append32(fixed, 0xFEEF04BD);
     Append32(fixed, 0x00010000);
-    Append32(fixed, quint32(spec.Major) << 16 | spec.Minor);
-    Append32(fixed, quint32(spec.Release) << 16 | spec.Build);
-    Append32(fixed, quint32(spec.Major) << 16 | spec.Minor);
-    Append32(fixed, quint32(spec.Release) << 16 | spec.Build);
+    Append32(fixed, quint32(image.Major) << 16 | image.Minor);
+    Append32(fixed, quint32(image.Release) << 16 | image.Build);
+    Append32(fixed, quint32(image.Major) << 16 | image.Minor);
+    Append32(fixed, quint32(image.Release) << 16 | image.Build);
     Append32(fixed, 0x3F);
     Append32(fixed, 0);
     Append32(fixed, 0x00040004); // VOS_NT_WINDOWS32
@@ -86,9 +86,9 @@ QByteArray VersionResource(const TPeSpec &spec)
     Append32(fixed, 0);
 
     QList<QByteArray> children;
-    if (!spec.StringTables.isEmpty()) {
+    if (!image.StringTables.isEmpty()) {
         QList<QByteArray> tables;
-        for (const TPeStringTableSpec &table : spec.StringTables) {
+        for (const TPeStringTableSpec &table : image.StringTables) {
             QList<QByteArray> strings;
             for (const auto &s : table.Strings) {
                 const QByteArray text = Utf16z(s.second);
@@ -99,13 +99,13 @@ QByteArray VersionResource(const TPeSpec &spec)
         }
         children.append(VersionBlock(QStringLiteral("StringFileInfo"), {}, 0, 1, tables));
     }
-    if (spec.Translation || spec.RawTranslation) {
+    if (image.Translation || image.RawTranslation) {
         QByteArray value;
-        if (spec.RawTranslation) {
-            value = *spec.RawTranslation;
+        if (image.RawTranslation) {
+            value = *image.RawTranslation;
         } else {
-            Append16(value, spec.Translation->Language);
-            Append16(value, spec.Translation->CodePage);
+            Append16(value, image.Translation->Language);
+            Append16(value, image.Translation->CodePage);
         }
         const QByteArray var = VersionBlock(QStringLiteral("Translation"), value,
                                             static_cast<quint16>(value.size()), 0);
@@ -173,18 +173,18 @@ QString TPeTranslation::Key() const
         .toUpper();
 }
 
-QByteArray BuildPe(const TPeSpec &spec)
+QByteArray BuildPe(const TPeImage &image)
 {
     QMap<quint32, QMap<quint32, QByteArray>> resources;
-    if (spec.WithVersion)
-        resources[16][1] = VersionResource(spec);
-    if (!spec.Icons.isEmpty()) {
+    if (image.WithVersion)
+        resources[16][1] = VersionResource(image);
+    if (!image.Icons.isEmpty()) {
         QByteArray group;
         Append16(group, 0);
         Append16(group, 1);
-        Append16(group, static_cast<quint16>(spec.Icons.size()));
-        for (int i = 0; i < spec.Icons.size(); ++i) {
-            const TPeIconSpec &icon = spec.Icons.at(i);
+        Append16(group, static_cast<quint16>(image.Icons.size()));
+        for (int i = 0; i < image.Icons.size(); ++i) {
+            const TPeIconSpec &icon = image.Icons.at(i);
             group.append(static_cast<char>(icon.Width));
             group.append(static_cast<char>(icon.Height));
             group.append('\0');
@@ -202,25 +202,25 @@ QByteArray BuildPe(const TPeSpec &spec)
     const quint32 rawSize = (section.size() + kFileAlignment - 1) / kFileAlignment * kFileAlignment;
     section.resize(rawSize, '\0');
 
-    const quint16 optionalSize = spec.Pe32Plus ? 240 : 224;
+    const quint16 optionalSize = image.Pe32Plus ? 240 : 224;
     QByteArray pe(kFileAlignment, '\0');
     pe[0] = 'M';
     pe[1] = 'Z';
     Put32(pe, 0x3C, 0x40);
     pe.replace(0x40, 4, QByteArray("PE\0\0", 4));
     const int coff = 0x44;
-    Put16(pe, coff, spec.Pe32Plus ? 0x8664 : 0x014C);
+    Put16(pe, coff, image.Pe32Plus ? 0x8664 : 0x014C);
     Put16(pe, coff + 2, 1);
     Put16(pe, coff + 16, optionalSize);
-    Put16(pe, coff + 18, spec.Pe32Plus ? 0x0022 : 0x0102);
+    Put16(pe, coff + 18, image.Pe32Plus ? 0x0022 : 0x0102);
     const int opt = coff + 20;
-    Put16(pe, opt, spec.Pe32Plus ? 0x20B : 0x10B);
+    Put16(pe, opt, image.Pe32Plus ? 0x20B : 0x10B);
     Put32(pe, opt + 32, 0x1000); // SectionAlignment
     Put32(pe, opt + 36, kFileAlignment);
     Put32(pe, opt + 56, kSectionRva + ((rawSize + 0xFFF) & ~0xFFFu)); // SizeOfImage
     Put32(pe, opt + 60, kFileAlignment); // SizeOfHeaders
     Put16(pe, opt + 68, 2); // GUI subsystem
-    const int countAt = spec.Pe32Plus ? 108 : 92;
+    const int countAt = image.Pe32Plus ? 108 : 92;
     Put32(pe, opt + countAt, 16);
     if (!resources.isEmpty()) {
         Put32(pe, opt + countAt + 4 + 2 * 8, kSectionRva);
@@ -249,21 +249,21 @@ QString WritePeWithVersion(const QString &path, int major, int minor, int releas
                            const QList<QPair<QString, QString>> &strings,
                            std::optional<TPeTranslation> translation)
 {
-    TPeSpec spec;
-    spec.Major = static_cast<quint16>(major);
-    spec.Minor = static_cast<quint16>(minor);
-    spec.Release = static_cast<quint16>(release);
-    spec.Build = static_cast<quint16>(build);
-    spec.Translation = translation;
+    TPeImage pe;
+    pe.Major = static_cast<quint16>(major);
+    pe.Minor = static_cast<quint16>(minor);
+    pe.Release = static_cast<quint16>(release);
+    pe.Build = static_cast<quint16>(build);
+    pe.Translation = translation;
     if (!strings.isEmpty())
-        spec.StringTables.append(
+        pe.StringTables.append(
             {translation ? translation->Key() : QStringLiteral("040904E4"), strings});
-    return WriteBytes(path, BuildPe(spec));
+    return WriteBytes(path, BuildPe(pe));
 }
 
 QString WritePeWithoutVersion(const QString &path)
 {
-    TPeSpec spec;
-    spec.WithVersion = false;
-    return WriteBytes(path, BuildPe(spec));
+    TPeImage pe;
+    pe.WithVersion = false;
+    return WriteBytes(path, BuildPe(pe));
 }

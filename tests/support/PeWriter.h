@@ -33,7 +33,7 @@ struct TPeIconSpec
     QByteArray Data; // the image bytes of the RT_ICON resource
 };
 
-struct TPeSpec
+struct TPeImage
 {
     bool Pe32Plus = false;
     bool WithVersion = true;
@@ -47,8 +47,8 @@ struct TPeSpec
     QList<TPeIconSpec> Icons;
 };
 
-// The bytes of the PE file spec describes.
-QByteArray BuildPe(const TPeSpec &spec);
+// The bytes of the PE file that image describes.
+QByteArray BuildPe(const TPeImage &image);
 
 // The usual client program file: version major.minor.release.build, one string table
 // with the strings (keyed by the translation, or "040904E4" without one) and the
