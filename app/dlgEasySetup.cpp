@@ -107,24 +107,6 @@ QString WithTrailingSlash(const QString &path)
     return path.endsWith(u'/') ? path : path + u'/';
 }
 
-// Equal when the texts differ at most in the letter case of A to Z.
-bool SameTextAscii(const QString &a, const QString &b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        char16_t x = a.at(i).unicode();
-        char16_t y = b.at(i).unicode();
-        if (x >= u'a' && x <= u'z')
-            x -= 32;
-        if (y >= u'a' && y <= u'z')
-            y -= 32;
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 // Tahoma 8 pt where it is installed; otherwise the narrow sans face closest to it. The
 // size is fixed in pixels (8 pt at 96 dpi), as the window does not scale with the
 // screen density.
@@ -705,7 +687,7 @@ void TfrmEasySetup::ReadSettings()
         AutoConnections->Add(entry.Key);
     for (int i = AutoConnections->Count() - 1; i >= 0; --i) {
         QString value = connections.at(i).Value;
-        const bool isSite = SameTextAscii(value, DocSiteHost);
+        const bool isSite = SameText(value, DocSiteHost);
         if (!isSite)
             value = FromSettingsPath(value);
         if (!value.isEmpty() && !isSite)
@@ -1391,7 +1373,7 @@ void TfrmEasySetup::RegisterConnections()
     for (QTreeWidgetItem *node : tvShortCuts->Nodes()) {
         if (!tvShortCuts->GetChecked(node))
             continue;
-        if (SameTextAscii(node->text(0), DocSiteHost)) {
+        if (SameText(node->text(0), DocSiteHost)) {
             if (!pool.FindConnection(TVornoSiteVeltaStorage::TConnection::StaticClass().ClassID()))
                 TVornoSiteVeltaStorage::AddConnectionToPool(pool);
             continue;

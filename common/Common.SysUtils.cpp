@@ -151,6 +151,23 @@ QString NewGUIDString(bool withBraces)
     return id.toString(withBraces ? QUuid::WithBraces : QUuid::Id128).toUpper();
 }
 
+bool SameText(const QString &a, const QString &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        char16_t x = a[i].unicode();
+        char16_t y = b[i].unicode();
+        if (x >= u'a' && x <= u'z')
+            x -= u'a' - u'A';
+        if (y >= u'a' && y <= u'z')
+            y -= u'a' - u'A';
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
 bool IsEmptyString(const QString &s, bool trimFirst)
 {
     if (!trimFirst)

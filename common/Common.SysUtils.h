@@ -187,6 +187,9 @@ QString NewGUIDString(bool withBraces = true);
 
 // S is empty; with trimFirst after dropping leading and trailing U+0000..U+0020.
 bool IsEmptyString(const QString &s, bool trimFirst = true);
+// Equal when the texts differ at most in the letter case of A to Z (other letters, the
+// Cyrillic ones included, must match exactly), as identifiers and stored paths compare.
+bool SameText(const QString &a, const QString &b);
 
 // Index of the first element equal to s (locale-aware, with or without letter case), -1
 // when none.

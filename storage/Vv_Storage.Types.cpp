@@ -11,25 +11,6 @@ const QString UnitPath = QStringLiteral("Modules\\VornoVelta\\Common\\Vv_Storage
 // The line of the display-name check in the unit the stored texts refer to.
 constexpr int DisplayNameCheckLine = 259;
 
-// Paths of locations compare ignoring the case of A to Z only: a Cyrillic letter in
-// another case is another path.
-bool SameTextAZ(const QString &a, const QString &b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        char16_t x = a[i].unicode();
-        char16_t y = b[i].unicode();
-        if (x >= u'a' && x <= u'z')
-            x -= u'a' - u'A';
-        if (y >= u'a' && y <= u'z')
-            y -= u'a' - u'A';
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 QString WithTrailingSeparator(const QString &path)
 {
     return path.endsWith(u'/') ? path : path + u'/';
@@ -168,10 +149,10 @@ bool TDocumentLocation::IsEqual(const TDocumentLocation &other, bool asInternal)
     if (ConnectionClassId != other.ConnectionClassId)
         return false;
     if (asInternal)
-        return SameTextAZ(LocalPath, other.LocalPath);
-    if (!SameTextAZ(WithTrailingSeparator(BaseAddress), WithTrailingSeparator(other.BaseAddress)))
+        return SameText(LocalPath, other.LocalPath);
+    if (!SameText(WithTrailingSeparator(BaseAddress), WithTrailingSeparator(other.BaseAddress)))
         return false;
-    return SameTextAZ(LocalPath, other.LocalPath);
+    return SameText(LocalPath, other.LocalPath);
 }
 
 QString TDocumentLocation::ToString() const

@@ -150,13 +150,13 @@ TEST(FileVersionInfo, ReadsTheClientProgramFile)
     pe.Build = 7;
     pe.Translation = TPeTranslation {0x0419, 0x04E3};
     pe.StringTables = {{u"041904E3"_qs,
-                          {{u"CompanyName"_qs, u"Ворно"_qs},
-                           {u"LegalCopyright"_qs, u"(c) Ворно"_qs},
-                           {u"Comments"_qs, QString()}}},
-                         {u"040904E4"_qs,
-                          {{u"ProductName"_qs, u"Velta"_qs},
-                           {u"CompanyName"_qs, u"Vorno"_qs},
-                           {u"Comments"_qs, u"english comment"_qs}}}};
+                        {{u"CompanyName"_qs, u"Ворно"_qs},
+                         {u"LegalCopyright"_qs, u"(c) Ворно"_qs},
+                         {u"Comments"_qs, QString()}}},
+                       {u"040904E4"_qs,
+                        {{u"ProductName"_qs, u"Velta"_qs},
+                         {u"CompanyName"_qs, u"Vorno"_qs},
+                         {u"Comments"_qs, u"english comment"_qs}}}};
     const QString path = WriteBytes(sandbox.Path(u"VVelta.exe"_qs), BuildPe(pe));
 
     TFileVersionInfo info;
@@ -192,7 +192,7 @@ TEST(FileVersionInfo, DefaultLanguageKey)
         pe.Major = 1;
         pe.RawTranslation = c.translation;
         pe.StringTables = {{u"041904E3"_qs, {{u"ProductName"_qs, u"Russian"_qs}}},
-                             {u"040904E4"_qs, {{u"ProductName"_qs, u"Default"_qs}}}};
+                           {u"040904E4"_qs, {{u"ProductName"_qs, u"Default"_qs}}}};
         const QString path = WriteBytes(sandbox.Path(u"a.exe"_qs), BuildPe(pe));
         TFileVersionInfo info;
         info.ReadFromFile(path);
@@ -636,4 +636,25 @@ TEST(SysUtils, InstallationMode)
         TCommandLineOverride args(c.args);
         EXPECT_EQ(GetInstallationMode(), c.mode) << c.args.join(u' ').toStdString();
     }
+}
+
+TEST(SysUtils, SameTextFoldsOnlyLatinLetters)
+{
+    struct Case
+    {
+        const char *a;
+        const char *b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"VV.Files", "vv.files", true},
+        {"/home/Docs/", "/HOME/docs/", true},
+        {"Папка", "папка", false},
+        {"abc", "abcd", false},
+        {"", "", true},
+        {"a[", "A{", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(SameText(QString::fromUtf8(c.a), QString::fromUtf8(c.b)), c.same)
+            << c.a << " / " << c.b;
 }
