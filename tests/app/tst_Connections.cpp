@@ -15,6 +15,7 @@
 #include "Vv_Storage.FileSystemConnection.h"
 #include "Vv_Storage.Registration.h"
 #include "Vv_VeltaStorage.WebDAV.h"
+#include "WizardRun.h"
 #include "dlgEasySetup.h"
 
 #include <QDir>
@@ -66,32 +67,18 @@ QTreeWidgetItem *NodeByCaption(const TVVCheckedTreeView &tree, const QString &ca
 
 } // namespace
 
-class Connections : public ::testing::Test
+class Connections : public TWizardRun
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(box.IsValid());
+        TWizardRun::SetUp();
+        if (HasFatalFailure())
+            return;
         RegisterConnectionClasses();
-        InstallClient(box);
-        program = box.MakeDir(QStringLiteral("program"));
-        docSrc = program + QStringLiteral("/QuorixData/Ворно-Велта/");
-        docs = box.DocumentsDir() + QStringLiteral("/Ворно-Велта/");
         connectionsFile =
             box.DataHome() + QStringLiteral("/Vorno/VornoVelta 6/Client/Settings/Connections.xml");
     }
-
-    std::unique_ptr<TfrmEasySetup> MakeForm()
-    {
-        TEasySetupSeams seams;
-        seams.ProgramFolder = program;
-        auto form = std::make_unique<TfrmEasySetup>(seams);
-        form->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-        return form;
-    }
-
-    static void ClickNext(TfrmEasySetup &f) { QTest::mouseClick(f.lblNext, Qt::LeftButton); }
 
     // Next until the final page; the pages that are shown are passed by Next too.
     static void RunToTheEnd(TfrmEasySetup &f)
@@ -99,12 +86,6 @@ protected:
         for (int i = 0; i < 5 && P::PageState(f) != psDone; ++i)
             ClickNext(f);
         ASSERT_EQ(P::PageState(f), psDone);
-    }
-
-    void Settings(const QString &text)
-    {
-        box.WriteFile(program + QStringLiteral("/settings.ini"),
-                      EncodeText(text, TTextEncoding::Utf16LE, true));
     }
 
     // The connections stored in the client's file, in order.
@@ -121,8 +102,7 @@ protected:
         return result;
     }
 
-    TSandbox box;
-    QString program, docSrc, docs, connectionsFile;
+    QString connectionsFile;
 };
 
 TEST_F(Connections, FoldersFromTheSettingsWithBothPagesPassedOver)

@@ -16,6 +16,7 @@
 #include "SpecialFolders.h"
 #include "VVCheckedTreeView.h"
 #include "Vv.DocSite.h"
+#include "WizardRun.h"
 #include "dlgEasySetup.h"
 
 #include <QBuffer>
@@ -146,52 +147,31 @@ QStringList Files(const QString &root)
 
 } // namespace
 
-class UpdateRun : public ::testing::Test
+class UpdateRun : public TWizardRun
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(box.IsValid());
-        InstallClient(box);
-        program = box.MakeDir(QStringLiteral("program"));
+        TWizardRun::SetUp();
+        if (HasFatalFailure())
+            return;
         clientSrc = program + QStringLiteral("/QuorixData/Client/");
-        docSrc = program + QStringLiteral("/QuorixData/Ворно-Велта/");
         common = box.DataDir() + QStringLiteral("/Vorno/VornoVelta 6/Client/");
-        docs = box.DocumentsDir() + QStringLiteral("/Ворно-Велта/");
         settingsFolder = box.DataHome() + QStringLiteral("/Vorno/VornoVelta 6/Client/Settings/");
-    }
-
-    std::unique_ptr<TfrmEasySetup> MakeForm()
-    {
-        TEasySetupSeams seams;
-        seams.ProgramFolder = program;
-        auto form = std::make_unique<TfrmEasySetup>(seams);
-        form->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-        return form;
     }
 
     // Next on the greeting page: the whole copy phase.
     static void RunCopy(TfrmEasySetup &f)
     {
         ASSERT_EQ(P::PageState(f), psHello);
-        QTest::mouseClick(f.lblNext, Qt::LeftButton);
+        ClickNext(f);
     }
-    static void ClickNext(TfrmEasySetup &f) { QTest::mouseClick(f.lblNext, Qt::LeftButton); }
     static QStringList Log(const TfrmEasySetup &f)
     {
         return f.memStatus->toPlainText().split(u'\n');
     }
 
-    void Settings(const QString &text)
-    {
-        // As the maker writes it: UTF-16 with a byte-order mark.
-        box.WriteFile(program + QStringLiteral("/settings.ini"),
-                      EncodeText(text, TTextEncoding::Utf16LE, true));
-    }
-
-    TSandbox box;
-    QString program, clientSrc, docSrc, common, docs, settingsFolder;
+    QString clientSrc, common, settingsFolder;
 };
 
 TEST_F(UpdateRun, FileOnlyInThePackageIsAddedWithoutBackup)
