@@ -162,6 +162,19 @@ protected:
         ASSERT_EQ(P::PageState(f), page);
     }
 
+    // The copy page once the copy phase has ended, however it ended: the wizard waits
+    // for Next with the progress hidden and Next in its usual colour.
+    static void ExpectCopyPageCompleted(const TfrmEasySetup &f)
+    {
+        EXPECT_EQ(P::PageState(f), psCopyData);
+        EXPECT_FALSE(P::StartInstall(f));
+        EXPECT_FALSE(f.pbStatus->isVisible());
+        EXPECT_EQ(f.lblStatus->text(),
+                  QStringLiteral("Копирование завершено. Для продолжения нажмите \"Далее>\""));
+        EXPECT_EQ(f.lblNext->palette().color(QPalette::WindowText),
+                  QApplication::palette().color(QPalette::WindowText));
+    }
+
     TSandbox sandbox;
     QString programFolder;
 };
@@ -331,16 +344,10 @@ TEST_F(EasySetupForm, NextWalksEveryPageToTheEnd)
     auto f = MakeForm();
 
     ClickNext(*f);
-    EXPECT_EQ(P::PageState(*f), psCopyData);
-    EXPECT_FALSE(P::StartInstall(*f));
+    ExpectCopyPageCompleted(*f);
     EXPECT_FALSE(f->memInfo->isVisible());
     EXPECT_TRUE(f->memStatus->isVisible());
-    EXPECT_FALSE(f->pbStatus->isVisible());
     EXPECT_FALSE(f->pbCurrentProgress->isVisible());
-    EXPECT_EQ(f->lblStatus->text(),
-              QStringLiteral("Копирование завершено. Для продолжения нажмите \"Далее>\""));
-    EXPECT_EQ(f->lblNext->palette().color(QPalette::WindowText),
-              QApplication::palette().color(QPalette::WindowText));
 
     ClickNext(*f);
     EXPECT_EQ(P::PageState(*f), psShortCuts);
@@ -599,13 +606,7 @@ TEST_F(EasySetupForm, ErrorInTheCopyPhaseCompletesThePageAndIsShown)
     EXPECT_EQ(answerer.Boxes().first().Icon, QMessageBox::Critical);
     EXPECT_EQ(answerer.Boxes().first().ButtonTexts, QStringList {QStringLiteral("OK")});
     // The page is completed and the wizard goes on from it.
-    EXPECT_EQ(P::PageState(*f), psCopyData);
-    EXPECT_FALSE(P::StartInstall(*f));
-    EXPECT_FALSE(f->pbStatus->isVisible());
-    EXPECT_EQ(f->lblStatus->text(),
-              QStringLiteral("Копирование завершено. Для продолжения нажмите \"Далее>\""));
-    EXPECT_EQ(f->lblNext->palette().color(QPalette::WindowText),
-              QApplication::palette().color(QPalette::WindowText));
+    ExpectCopyPageCompleted(*f);
     ClickNext(*f);
     EXPECT_EQ(P::PageState(*f), psShortCuts);
 }
