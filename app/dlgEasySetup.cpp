@@ -102,11 +102,6 @@ QString FromSettingsPath(const QString &value)
     return path;
 }
 
-QString WithTrailingSlash(const QString &path)
-{
-    return path.endsWith(u'/') ? path : path + u'/';
-}
-
 // Tahoma 8 pt where it is installed; otherwise the narrow sans face closest to it. The
 // size is fixed in pixels (8 pt at 96 dpi), as the window does not scale with the
 // screen density.
@@ -154,8 +149,8 @@ TfrmEasySetup::TfrmEasySetup(const TEasySetupSeams &seams, QWidget *parent)
       FTerminateProcess(seams.TerminateProcess)
 {
     InitEasySetupResources();
-    FProgramFolder = WithTrailingSlash(seams.ProgramFolder.isEmpty() ? PlatformProgramFolder()
-                                                                     : seams.ProgramFolder);
+    FProgramFolder = IncludeTrailingPathDelimiter(
+        seams.ProgramFolder.isEmpty() ? PlatformProgramFolder() : seams.ProgramFolder);
     setObjectName(QStringLiteral("frmEasySetup"));
     setWindowTitle(CaptionText);
     setFont(FormFont());
@@ -551,7 +546,8 @@ void TfrmEasySetup::FWOpenDirectory1ChangeFolder(TFWOpenDirectory *, const QStri
                                                  bool &EnableButton)
 {
     // The client's program file may be spelled in any letter case on this file system.
-    EnableButton = FileExistsIgnoringCase(WithTrailingSlash(Path), ClientProgramInFolder);
+    EnableButton =
+        FileExistsIgnoringCase(IncludeTrailingPathDelimiter(Path), ClientProgramInFolder);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -674,8 +670,9 @@ void TfrmEasySetup::ReadSettings()
         const QString value = FromSettingsPath(links.at(i).Value);
         if (FileExistsIgnoringCase(FProgramFolder, DocumentRoot + value))
             AutoLinks->SetStrings(i, value);
-        else if (FolderExistsIgnoringCase(FProgramFolder, DocumentRoot + WithTrailingSlash(value)))
-            AutoLinks->SetStrings(i, WithTrailingSlash(value));
+        else if (FolderExistsIgnoringCase(FProgramFolder,
+                                          DocumentRoot + IncludeTrailingPathDelimiter(value)))
+            AutoLinks->SetStrings(i, IncludeTrailingPathDelimiter(value));
         else
             AutoLinks->Delete(i);
     }
@@ -691,10 +688,11 @@ void TfrmEasySetup::ReadSettings()
         if (!isSite)
             value = FromSettingsPath(value);
         if (!value.isEmpty() && !isSite)
-            value = WithTrailingSlash(value);
+            value = IncludeTrailingPathDelimiter(value);
         if (isSite)
             AutoConnections->SetStrings(i, value);
-        else if (FolderExistsIgnoringCase(FProgramFolder, DocumentRoot + WithTrailingSlash(value)))
+        else if (FolderExistsIgnoringCase(FProgramFolder,
+                                          DocumentRoot + IncludeTrailingPathDelimiter(value)))
             AutoConnections->SetStrings(i, value);
         else
             AutoConnections->Delete(i);
@@ -1007,7 +1005,7 @@ QString TfrmEasySetup::PackageRoot(int TreeTag) const
     // was made for a file system that ignores it.
     const QString relative = TreeTag == 0 ? ClientTree : DocumentRoot;
     const QString found = FindPathIgnoringCase(FProgramFolder, relative);
-    return found.isEmpty() ? FProgramFolder + relative : WithTrailingSlash(found);
+    return found.isEmpty() ? FProgramFolder + relative : IncludeTrailingPathDelimiter(found);
 }
 
 void TfrmEasySetup::ScanFolder(const QString &Path, const QString &RelPath,
@@ -1299,7 +1297,7 @@ void TfrmEasySetup::CreateShortCutsForCheckedNodes()
         const QString ownName = target.mid(target.lastIndexOf(u'/') + 1);
         QString linkName = ownName;
         if (QFileInfo(target).isDir()) {
-            const QString nameFile = WithTrailingSlash(package) + LinkNameFile;
+            const QString nameFile = IncludeTrailingPathDelimiter(package) + LinkNameFile;
             if (QFileInfo(nameFile).isFile()) {
                 TStringList lines;
                 lines.LoadFromFile(nameFile);
@@ -1353,7 +1351,7 @@ void TfrmEasySetup::ReduceTreeToFolders()
         QString Full;
         if (!NodeEntry(node, N, Full))
             continue;
-        const bool Checked = IsAutoConnection(WithTrailingSlash(N));
+        const bool Checked = IsAutoConnection(IncludeTrailingPathDelimiter(N));
         tvShortCuts->SetChecked(node, Checked, false);
         // Only files that were installed leave the list: one whose copy failed stays,
         // and registers nothing, as it is not a folder.

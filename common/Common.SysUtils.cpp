@@ -168,6 +168,11 @@ bool SameText(const QString &a, const QString &b)
     return true;
 }
 
+QString IncludeTrailingPathDelimiter(const QString &path)
+{
+    return path.endsWith(u'/') ? path : path + u'/';
+}
+
 bool IsEmptyString(const QString &s, bool trimFirst)
 {
     if (!trimFirst)

@@ -191,6 +191,9 @@ bool IsEmptyString(const QString &s, bool trimFirst = true);
 // Cyrillic ones included, must match exactly), as identifiers and stored paths compare.
 bool SameText(const QString &a, const QString &b);
 
+// Adds a trailing "/" to a non-empty path or turns an empty one into "/".
+QString IncludeTrailingPathDelimiter(const QString &path);
+
 // Index of the first element equal to s (locale-aware, with or without letter case), -1
 // when none.
 int IndexOfStr(const QString &s, const QStringList &values, bool caseSensitive = false);

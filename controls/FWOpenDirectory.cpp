@@ -1,5 +1,7 @@
 #include "FWOpenDirectory.h"
 
+#include "Common.SysUtils.h"
+
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
@@ -14,11 +16,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QString WithTrailingSlash(const QString &path)
-{
-    return path.endsWith(u'/') ? path : path + u'/';
-}
 
 // An absolute, clean folder path without a trailing "/" (except for "/" itself).
 QString CleanFolder(const QString &path)
@@ -295,7 +292,7 @@ int TFWOpenDirectory::BrowseCallback(TFWBrowseFolderDialog *dialog,
     }
     case TFWBrowseFolderDialog::beSelChanged: {
         bool enableButton = true;
-        const QString folder = WithTrailingSlash(path);
+        const QString folder = IncludeTrailingPathDelimiter(path);
         DoChangeFolder(folder, enableButton);
         dialog->EnableOK(enableButton);
         dialog->SetStatusText(folder);
@@ -326,6 +323,6 @@ bool TFWOpenDirectory::Execute(QWidget *OwnerHandle)
     FDialog = nullptr;
     if (!chosen || dialog.ChosenFolder().isEmpty())
         return false;
-    FDirName = WithTrailingSlash(dialog.ChosenFolder());
+    FDirName = IncludeTrailingPathDelimiter(dialog.ChosenFolder());
     return true;
 }

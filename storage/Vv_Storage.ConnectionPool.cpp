@@ -21,11 +21,6 @@ const QString ValueConnectionClassId = QStringLiteral("ConnectionClassId");
 const QString ValueBaseAddress = QStringLiteral("BaseAddress");
 const QString ValueLocalPath = QStringLiteral("LocalPath");
 
-QString WithTrailingSeparator(const QString &path)
-{
-    return path.endsWith(u'/') ? path : path + u'/';
-}
-
 } // namespace
 
 // --- TNBRegionInfo ----------------------------------------------------------------------
@@ -145,13 +140,13 @@ void TConnectionsPool::DeleteConnection(TConnection *connection)
 
 TConnection *TConnectionsPool::FindConnection(const QString &classId, const QString &address) const
 {
-    const QString wanted = WithTrailingSeparator(address);
+    const QString wanted = IncludeTrailingPathDelimiter(address);
     for (const auto &c : FConnections) {
         if (c->ClassID() != classId)
             continue;
         if (c->IsInternal())
             return c.get();
-        if (WithTrailingSeparator(c->Address()).compare(wanted, Qt::CaseInsensitive) == 0)
+        if (IncludeTrailingPathDelimiter(c->Address()).compare(wanted, Qt::CaseInsensitive) == 0)
             return c.get();
     }
     return nullptr;

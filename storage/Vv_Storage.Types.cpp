@@ -11,11 +11,6 @@ const QString UnitPath = QStringLiteral("Modules\\VornoVelta\\Common\\Vv_Storage
 // The line of the display-name check in the unit the stored texts refer to.
 constexpr int DisplayNameCheckLine = 259;
 
-QString WithTrailingSeparator(const QString &path)
-{
-    return path.endsWith(u'/') ? path : path + u'/';
-}
-
 TStringList &InternalLocationClasses()
 {
     static TStringList list = [] {
@@ -150,7 +145,8 @@ bool TDocumentLocation::IsEqual(const TDocumentLocation &other, bool asInternal)
         return false;
     if (asInternal)
         return SameText(LocalPath, other.LocalPath);
-    if (!SameText(WithTrailingSeparator(BaseAddress), WithTrailingSeparator(other.BaseAddress)))
+    if (!SameText(IncludeTrailingPathDelimiter(BaseAddress),
+                  IncludeTrailingPathDelimiter(other.BaseAddress)))
         return false;
     return SameText(LocalPath, other.LocalPath);
 }

@@ -12,11 +12,6 @@ const QString UninstallRoot =
 
 } // namespace
 
-QString IncludeTrailingPathDelimiter(const QString &path)
-{
-    return path.endsWith(u'/') ? path : path + u'/';
-}
-
 // TCustomApplicationInformationClass
 
 TCustomApplicationInformationClass::TCustomApplicationInformationClass()

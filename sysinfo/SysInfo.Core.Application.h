@@ -86,6 +86,3 @@ public:
 
     IObjectDestroyerPtr AutoDestroy() { return ::AutoDestroy(this); }
 };
-
-// Adds a trailing "/" to a non-empty path or turns an empty one into "/".
-QString IncludeTrailingPathDelimiter(const QString &path);

@@ -658,3 +658,13 @@ TEST(SysUtils, SameTextFoldsOnlyLatinLetters)
         EXPECT_EQ(SameText(QString::fromUtf8(c.a), QString::fromUtf8(c.b)), c.same)
             << c.a << " / " << c.b;
 }
+
+TEST(SysUtils, IncludeTrailingPathDelimiterAddsOneSlashOnlyWhereMissing)
+{
+    EXPECT_EQ(IncludeTrailingPathDelimiter(QString()), QStringLiteral("/"));
+    EXPECT_EQ(IncludeTrailingPathDelimiter(QStringLiteral("/")), QStringLiteral("/"));
+    EXPECT_EQ(IncludeTrailingPathDelimiter(QStringLiteral("/home/Документы")),
+              QStringLiteral("/home/Документы/"));
+    EXPECT_EQ(IncludeTrailingPathDelimiter(QStringLiteral("/home/Документы/")),
+              QStringLiteral("/home/Документы/"));
+}
