@@ -10,7 +10,7 @@
 #include "PathCase.h"
 #include "PeVersionInfo.h"
 #include "ShellLink.h"
-#include "SpecialFolders.h"
+#include "Folders.h"
 #include "SysInfo.Core.Velta6.h"
 #include "VVCheckedTreeView.h"
 #include "Vv.DocSite.h"

@@ -9,7 +9,7 @@
 #include "Common.Exceptions.h"
 #include "Common.StringList.h"
 #include "Registry.h" // ERegistryException, the registry's data-type error
-#include "SpecialFolders.h" // the CSIDL numbers
+#include "Folders.h" // the CSIDL numbers
 
 #include <QByteArray>
 #include <QDateTime>
@@ -224,7 +224,7 @@ QDateTime ISO8601ToDateTimeDef(const QString &s, const QDateTime &defaultValue);
 
 // The folder for temporary files with a trailing "/".
 QString GetTempFolder();
-// A special folder by its CSIDL number (see SpecialFolders.h), no trailing separator,
+// A special folder by its CSIDL number (see Folders.h), no trailing separator,
 // not created.
 bool TryGetSpecialFolder(int csidl, QString &path);
 // The same; raises EOSError when the folder cannot be determined.

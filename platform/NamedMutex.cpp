@@ -1,6 +1,6 @@
 #include "NamedMutex.h"
 
-#include "SpecialFolders.h"
+#include "Folders.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
 #include "SysInfo.Core.Application.h"
 
 #include "NamedMutex.h"
-#include "SpecialFolders.h"
+#include "Folders.h"
 
 #include <QFileInfo>
 

@@ -13,7 +13,7 @@
 #include "MessageBoxAnswerer.h"
 #include "Sandbox.h"
 #include "ShellLink.h"
-#include "SpecialFolders.h"
+#include "Folders.h"
 #include "VVCheckedTreeView.h"
 #include "Vv.DocSite.h"
 #include "WizardRun.h"

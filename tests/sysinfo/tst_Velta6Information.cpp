@@ -9,7 +9,7 @@
 #include "PeWriter.h"
 #include "Registry.h"
 #include "Sandbox.h"
-#include "SpecialFolders.h"
+#include "Folders.h"
 
 #include <QDir>
 #include <QFileInfo>

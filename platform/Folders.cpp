@@ -1,4 +1,4 @@
-#include "SpecialFolders.h"
+#include "Folders.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "CommandLine.h"
 #include "Sandbox.h"
-#include "SpecialFolders.h"
+#include "Folders.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-TEST(SpecialFolders, SandboxRedirectsEveryFolder)
+TEST(PlatformFolders, SandboxRedirectsEveryFolder)
 {
     TSandbox sandbox;
     ASSERT_TRUE(sandbox.IsValid());
@@ -40,7 +40,7 @@ TEST(SpecialFolders, SandboxRedirectsEveryFolder)
     EXPECT_EQ(PlatformTempFolder(), sandbox.TempDir());
 }
 
-TEST(SpecialFolders, UnknownNumberIsRefusedAndPathKept)
+TEST(PlatformFolders, UnknownNumberIsRefusedAndPathKept)
 {
     TSandbox sandbox;
     for (int csidl : {1, 2, 28, 38, -1, 0x8005}) {
@@ -50,7 +50,7 @@ TEST(SpecialFolders, UnknownNumberIsRefusedAndPathKept)
     }
 }
 
-TEST(SpecialFolders, FoldersAreNotCreated)
+TEST(PlatformFolders, FoldersAreNotCreated)
 {
     TSandbox sandbox;
     ASSERT_TRUE(QDir(sandbox.DocumentsDir()).removeRecursively());
@@ -63,7 +63,7 @@ TEST(SpecialFolders, FoldersAreNotCreated)
     }
 }
 
-TEST(SpecialFolders, DefaultsFollowTheBaseDirectorySpecification)
+TEST(PlatformFolders, DefaultsFollowTheXdgBaseDirectoryRules)
 {
     TSandbox sandbox;
     // Relative entries do not count; the first absolute one does.
@@ -82,7 +82,7 @@ TEST(SpecialFolders, DefaultsFollowTheBaseDirectorySpecification)
     EXPECT_EQ(path, sandbox.Home() + u"/.local/share"_qs);
 }
 
-TEST(SpecialFolders, SandboxRestoresTheEnvironment)
+TEST(PlatformFolders, SandboxRestoresTheEnvironment)
 {
     const QByteArray home = qgetenv("HOME");
     const bool runtimeSet = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
@@ -102,7 +102,7 @@ TEST(SpecialFolders, SandboxRestoresTheEnvironment)
     EXPECT_FALSE(QFileInfo::exists(root));
 }
 
-TEST(SpecialFolders, ProgramFolderEndsWithSeparator)
+TEST(PlatformFolders, ProgramFolderEndsWithSeparator)
 {
     const QString folder = PlatformProgramFolder();
     EXPECT_EQ(folder, QCoreApplication::applicationDirPath() + u'/');
@@ -110,7 +110,7 @@ TEST(SpecialFolders, ProgramFolderEndsWithSeparator)
         QFileInfo::exists(folder + QFileInfo(QCoreApplication::applicationFilePath()).fileName()));
 }
 
-TEST(SpecialFolders, ProgramFolderOverrideNestsAndRestores)
+TEST(PlatformFolders, ProgramFolderOverrideNestsAndRestores)
 {
     const QString real = PlatformProgramFolder();
     {
