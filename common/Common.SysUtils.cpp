@@ -653,13 +653,18 @@ int ReadRegistryInteger(const QString &key, const QString &name)
     return value;
 }
 
+bool IsPortableSwitch(const QString &argument)
+{
+    return argument.size() > 1 && (argument.at(0) == u'-' || argument.at(0) == u'/')
+        && QStringView(argument).mid(1).compare(QLatin1String("portable"), Qt::CaseInsensitive)
+        == 0;
+}
+
 TInstallationMode GetInstallationMode()
 {
     const QStringList args = PlatformCommandLine();
     for (qsizetype i = 1; i < args.size(); ++i) {
-        const QString &arg = args.at(i);
-        if (arg.size() > 1 && (arg.at(0) == u'-' || arg.at(0) == u'/')
-            && QStringView(arg).mid(1).compare(QLatin1String("portable"), Qt::CaseInsensitive) == 0)
+        if (IsPortableSwitch(args.at(i)))
             return TInstallationMode::Portable;
     }
     return TInstallationMode::Registered;

@@ -311,5 +311,7 @@ int ReadRegistryInteger(const QString &key, const QString &name);
 
 enum class TInstallationMode { Registered, Portable };
 
-// Portable when the command line holds "-portable" or "/portable" (any letter case).
+// True for the portable switch: "-portable" or "/portable" (any letter case).
+bool IsPortableSwitch(const QString &argument);
+// Portable when the command line holds the portable switch.
 TInstallationMode GetInstallationMode();

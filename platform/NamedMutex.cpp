@@ -72,7 +72,13 @@ TNamedMutexHolder::TNamedMutexHolder(const QString &name) : FPath(PlatformNamedM
 {
     if (name.isEmpty())
         return;
-    const int fd = OpenNoInterrupt(QFile::encodeName(FPath), O_RDWR | O_CREAT, 0644);
+    const QByteArray path = QFile::encodeName(FPath);
+    int fd = OpenNoInterrupt(path, O_RDWR | O_CREAT, 0644);
+    // A lock file another user made (in a shared temporary folder) cannot be written,
+    // but flock needs no write access: read-only still locks it, where giving up would
+    // take a free lock for a held one.
+    if (fd < 0 && errno == EACCES)
+        fd = OpenNoInterrupt(path, O_RDONLY);
     if (fd < 0)
         return;
     if (FlockNoInterrupt(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -2,12 +2,15 @@
 #include "Sandbox.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace {
 
@@ -103,4 +106,23 @@ TEST(NamedMutex, UnnamedOrUnreachableIsNeverHeld)
     EXPECT_FALSE(PlatformNamedMutexExists(kName));
     TNamedMutexHolder holder(kName);
     EXPECT_FALSE(holder.Held());
+}
+
+TEST(NamedMutex, LockFileThatCannotBeWrittenIsStillLocked)
+{
+    // As a lock file another user left in a shared temporary folder.
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root may write any file, so a file it cannot write cannot be made";
+    TSandbox sandbox;
+    const QString lockFile = sandbox.WriteFile(PlatformNamedMutexPath(kName), QByteArray());
+    ASSERT_TRUE(QFile::setPermissions(lockFile, QFileDevice::ReadOwner | QFileDevice::ReadGroup
+                                          | QFileDevice::ReadOther));
+    {
+        TNamedMutexHolder holder(kName);
+        EXPECT_TRUE(holder.Held());
+        EXPECT_TRUE(PlatformNamedMutexExists(kName));
+        TNamedMutexHolder second(kName);
+        EXPECT_FALSE(second.Held());
+    }
+    EXPECT_FALSE(PlatformNamedMutexExists(kName));
 }
