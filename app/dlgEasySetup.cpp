@@ -2,25 +2,18 @@
 
 #include "AppDialogs.h"
 #include "Common.SysUtils.h"
-#include "Common.XMLUtils.h"
 #include "FWOpenDirectory.h"
+#include "Folders.h"
 #include "FormControls.h"
-#include "IniReader.h"
 #include "NamedMutex.h"
 #include "PathCase.h"
 #include "PeVersionInfo.h"
-#include "ShellLink.h"
-#include "Folders.h"
-#include "SysInfo.Core.Velta6.h"
+#include "UpdateReporter.h"
 #include "VVCheckedTreeView.h"
 #include "Vv.DocSite.h"
-#include "Vv_Storage.ConnectionPool.h"
-#include "Vv_Storage.FileSystemConnection.h"
-#include "Vv_VeltaStorage.WebDAV.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDir>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -29,8 +22,6 @@
 #include <QScreen>
 #include <QScrollBar>
 
-#include <cerrno>
-#include <cmath>
 #include <cstdlib>
 #include <exception>
 
@@ -89,18 +80,8 @@ QStringList GreetingLines()
     return lines;
 }
 
-// The package: settings file and document tree beside the program file. Relative paths
-// here use "/"; the settings file writes them with "\".
-const QString SettingsFileName = QStringLiteral("settings.ini");
-const QString DocumentRoot = QStringLiteral("QuorixData/Ворно-Велта/");
+// The client's program file inside an installation folder.
 const QString ClientProgramInFolder = QStringLiteral("Client/vvelta.exe");
-
-QString FromSettingsPath(const QString &value)
-{
-    QString path = value;
-    path.replace(u'\\', u'/');
-    return path;
-}
 
 // Tahoma 8 pt where it is installed; otherwise the narrow sans face closest to it. The
 // size is fixed in pixels (8 pt at 96 dpi), as the window does not scale with the
@@ -361,26 +342,21 @@ void TfrmEasySetup::FormCreate(QObject *)
 
     FPageState = psHello;
     CloseStatus = false;
-    DataList = std::make_unique<TStringList>();
+    FReporter = std::make_unique<TFormReporter>(*this);
+    FEngine = std::make_unique<TUpdateEngine>(*FReporter, FProgramFolder);
 
     ImageListHandle = tvShortCuts->Images();
     ImageListCount = ImageListHandle->Count();
 
     tvShortCuts->SetCheckBox(true);
 
-    AutoLinks = std::make_unique<TStringList>();
-    ShortCutList = std::make_unique<TStringList>();
-    AutoConnections = std::make_unique<TStringList>();
-
     ReadSettings();
 }
 
 void TfrmEasySetup::FormDestroy(QObject *)
 {
-    AutoConnections.reset();
-    ShortCutList.reset();
-    AutoLinks.reset();
-    DataList.reset();
+    FEngine.reset();
+    FReporter.reset();
     // Give back the icons this run added to the image list.
     if (ImageListHandle) {
         for (int i = ImageListHandle->Count() - 1; i >= ImageListCount; --i)
@@ -516,7 +492,7 @@ void TfrmEasySetup::Image2Click(QObject *)
                        QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
             != QMessageBox::Yes)
             return;
-        BreakInstall = true;
+        FEngine->Cancel();
         if (FPageState == psCopyData || FPageState == psShortCuts) {
             RestoreData();
             memStatus->hide();
@@ -572,7 +548,7 @@ void TfrmEasySetup::SetPageState(TPageState Value)
             error = std::current_exception();
         }
         try {
-            if (BreakInstall) {
+            if (BreakInstall()) {
                 memStatus->append(RestoringLine);
                 ProcessMessages();
                 RestoreData();
@@ -599,7 +575,7 @@ void TfrmEasySetup::SetPageState(TPageState Value)
         lblShortCuts->show();
         memStatus->hide();
         lblStatus->hide();
-        if (ShowLinksDialog)
+        if (FEngine->Settings().ShowLinksDialog)
             tvShortCuts->show();
         else
             SetPageState(psConnections);
@@ -611,7 +587,7 @@ void TfrmEasySetup::SetPageState(TPageState Value)
         auto *siteNode = new QTreeWidgetItem(QStringList {DocSiteHost});
         tvShortCuts->addTopLevelItem(siteNode);
         tvShortCuts->SetChecked(siteNode, IsAutoConnection(DocSiteHost), true);
-        if (ShowConnectionsDialog)
+        if (FEngine->Settings().ShowConnectionsDialog)
             tvShortCuts->show();
         else
             SetPageState(psDone);
@@ -639,85 +615,17 @@ void TfrmEasySetup::SetPageState(TPageState Value)
 
 void TfrmEasySetup::ReadSettings()
 {
-    ShowLinksDialog = true;
-    ShowConnectionsDialog = true;
-
-    // Names beside the program file are matched regardless of letter case, as the
-    // package was made for a file system that ignores it.
-    const QString settingsPath = FindPathIgnoringCase(FProgramFolder, SettingsFileName);
-    if (settingsPath.isEmpty() || !QFileInfo(settingsPath).isFile())
-        return;
-
-    TIniReader ini;
-    try {
-        ini.LoadFromFile(settingsPath);
-    } catch (const EIniFileError &e) {
-        // An unreadable settings file counts as none: nothing is reported to the user.
-        qWarning("%s", qUtf8Printable(e.Message()));
-        return;
-    }
-
-    ShowLinksDialog = ini.ReadBool(QStringLiteral("links"), QStringLiteral("showdialog"), true);
-    ShowConnectionsDialog =
-        ini.ReadBool(QStringLiteral("connections"), QStringLiteral("showdialog"), true);
-
-    // Each key's own value counts, so a key name written twice keeps both values.
-    const QList<TIniReader::TEntry> links = ini.ReadSectionValues(QStringLiteral("links"));
-    AutoLinks->Clear();
-    for (const TIniReader::TEntry &entry : links)
-        AutoLinks->Add(entry.Key);
-    for (int i = AutoLinks->Count() - 1; i >= 0; --i) {
-        const QString value = FromSettingsPath(links.at(i).Value);
-        if (FileExistsIgnoringCase(FProgramFolder, DocumentRoot + value))
-            AutoLinks->SetStrings(i, value);
-        else if (FolderExistsIgnoringCase(FProgramFolder,
-                                          DocumentRoot + IncludeTrailingPathDelimiter(value)))
-            AutoLinks->SetStrings(i, IncludeTrailingPathDelimiter(value));
-        else
-            AutoLinks->Delete(i);
-    }
-
-    const QList<TIniReader::TEntry> connections =
-        ini.ReadSectionValues(QStringLiteral("connections"));
-    AutoConnections->Clear();
-    for (const TIniReader::TEntry &entry : connections)
-        AutoConnections->Add(entry.Key);
-    for (int i = AutoConnections->Count() - 1; i >= 0; --i) {
-        QString value = connections.at(i).Value;
-        const bool isSite = SameText(value, DocSiteHost);
-        if (!isSite)
-            value = FromSettingsPath(value);
-        if (!value.isEmpty() && !isSite)
-            value = IncludeTrailingPathDelimiter(value);
-        if (isSite)
-            AutoConnections->SetStrings(i, value);
-        else if (FolderExistsIgnoringCase(FProgramFolder,
-                                          DocumentRoot + IncludeTrailingPathDelimiter(value)))
-            AutoConnections->SetStrings(i, value);
-        else
-            AutoConnections->Delete(i);
-    }
-
-    ExternalFileExts = ini.ReadString(QStringLiteral("CommonSettings.XML"),
-                                      QStringLiteral("ExternalFileExts"), QString());
+    FEngine->ReadSettings();
 }
 
 bool TfrmEasySetup::IsAutoLink(const QString &Value) const
 {
-    for (int i = 0; i < AutoLinks->Count(); ++i) {
-        if (AutoLinks->Strings(i) == Value)
-            return true;
-    }
-    return false;
+    return FEngine->Settings().IsAutoLink(Value);
 }
 
 bool TfrmEasySetup::IsAutoConnection(const QString &Value) const
 {
-    for (int i = 0; i < AutoConnections->Count(); ++i) {
-        if (AutoConnections->Strings(i) == Value)
-            return true;
-    }
-    return false;
+    return FEngine->Settings().IsAutoConnection(Value);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -725,139 +633,43 @@ bool TfrmEasySetup::IsAutoConnection(const QString &Value) const
 
 namespace {
 
-const QString ClientTree = QStringLiteral("QuorixData/Client/");
-const QString BackupFolderName = QStringLiteral("ZudozevAzidud/");
-const QString LinkNameFile = QStringLiteral("linkname.txt");
-// DataList keeps relative paths of at most this many characters.
-constexpr qsizetype MaxRelativePath = 260;
-
 const QString PreparingCaption = QStringLiteral("Подготовка к работе");
 const QString NoClientText =
     QStringLiteral("Не удалось обнаружить установленную версию ВОРНО Велты версии 6.0");
 const QString NoClientCaption = QStringLiteral("Ошибка.");
 const QString CopyFailedCaption = QStringLiteral(
     "Экспресс установка прервана из-за ошибки. Для завершения нажмите кнопку \"Готово\"");
-const QString AllUpdatedLine = QStringLiteral("Все файлы обновлены.");
-const QString UpdatedCountLine = QStringLiteral("Количество обновленных файлов: ");
-const QString ContinueLine = QStringLiteral("Для продолжения нажмите \"Далее>\"");
-const QString RestoreFailedText =
-    QStringLiteral("Не удалось вернуть из резервной копии следующие файлы:");
-const QString BadLinkNameText = QStringLiteral("Недопустимое имя ярлыка: \"%1\"");
-const QString NoDesktopText = QStringLiteral("Не удалось определить папку рабочего стола");
-
-QString Quoted(const QString &s)
-{
-    return u'"' + s + u'"';
-}
-
-QString FolderCreatedLine(const QString &folder)
-{
-    return QStringLiteral("Создана директория ") + Quoted(folder);
-}
-
-QString BackedUpLine(const QString &name)
-{
-    return QStringLiteral("Файл ") + Quoted(name) + QStringLiteral(" сохранен в бэкапе.");
-}
-
-QString BackupFailedLine(const QString &name)
-{
-    return QStringLiteral("Ошибка создания резервной копии ") + Quoted(name);
-}
-
-QString UpdatedLine(const QString &name)
-{
-    return QStringLiteral("Файл ") + Quoted(name) + QStringLiteral(" обновлен.");
-}
-
-QString AddedLine(const QString &name)
-{
-    return QStringLiteral("Файл ") + Quoted(name) + QStringLiteral(" добавлен.");
-}
-
-QString CopyFailedLine(const QString &name)
-{
-    return QStringLiteral("Ошибка обновления файла: ") + Quoted(name);
-}
-
-// The folder part of a path, up to and including its last "/".
-QString FolderPart(const QString &path)
-{
-    return path.left(path.lastIndexOf(u'/') + 1);
-}
-
-// text without blanks and control characters at both ends.
-QString TrimBlanks(const QString &text)
-{
-    qsizetype first = 0;
-    qsizetype last = text.size();
-    while (first < last && text.at(first).unicode() <= 0x20)
-        ++first;
-    while (last > first && text.at(last - 1).unicode() <= 0x20)
-        --last;
-    return text.mid(first, last - first);
-}
-
-// The system's text for an error code without the full stop and line breaks at its end.
-QString LastErrorText(int errorCode)
-{
-    QString text = SysErrorMessage(errorCode);
-    while (!text.isEmpty()
-           && (text.endsWith(u' ') || text.endsWith(u'\r') || text.endsWith(u'\n')
-               || text.endsWith(u'.')))
-        text.chop(1);
-    return text;
-}
-
-QString BlockFailureText(int errorCode, quint64 position, quint64 block, quint64 blockSize,
-                         quint64 size)
-{
-    return QStringList {LastErrorText(errorCode),
-                        QStringLiteral("Текущая позиция = ") + QString::number(position),
-                        QStringLiteral("размер текущего блока = ") + QString::number(block),
-                        QStringLiteral("Общий размер блока = ") + QString::number(blockSize),
-                        QStringLiteral("Размер файла = ") + QString::number(size)}
-        .join(QStringLiteral("\r\n"));
-}
-
-// A time format without its time zone: the zone's name could hold characters a folder
-// name cannot.
-QString WithoutTimeZone(const QString &format)
-{
-    QString result;
-    bool quoted = false;
-    for (const QChar c : format) {
-        if (c == u'\'')
-            quoted = !quoted;
-        else if (!quoted && c == u't')
-            continue;
-        result += c;
-    }
-    return result.simplified();
-}
 
 } // namespace
 
-QString BackupStamp(const QDateTime &Moment, const QLocale &Locale)
+// The engine's reports, shown in the window's controls.
+class TfrmEasySetup::TFormReporter : public IUpdateReporter
 {
-    QString format = Locale.dateFormat(QLocale::ShortFormat);
-    if (Moment.time() != QTime(0, 0)) {
-        // Qt's Russian long time format pads the hour ("HH:mm:ss"); the Russian system
-        // format the stamps have always been written with does not (09.12.2026 1-08-14).
-        const QString time = Locale.language() == QLocale::Russian
-            ? QStringLiteral("H:mm:ss")
-            : WithoutTimeZone(Locale.timeFormat(QLocale::LongFormat));
-        format += u' ' + time;
-    }
-    QString stamp = Locale.toString(Moment, format);
-    stamp.replace(u':', u'-');
-    return stamp;
-}
+public:
+    explicit TFormReporter(TfrmEasySetup &Form) : F(Form) { }
 
-void SetFileAccess(const QString &FileName)
-{
-    PlatformAllowEveryoneAccess(FileName);
-}
+    void LogLine(const QString &Line) override { F.AddLogLine(Line); }
+    void Message(const QString &Text) override { ShowMessage(Text); }
+    void Status(const QString &Text) override { F.lblStatus->setText(Text); }
+    void OverallProgress(int Done, int Total) override
+    {
+        if (Done == 0) {
+            // A bar whose maximum is 0 would run as a busy indicator.
+            F.pbStatus->setRange(0, qMax(Total, 1));
+            F.pbStatus->setValue(0);
+            return;
+        }
+        F.pbStatus->setValue(Done);
+        QScrollBar *bar = F.memStatus->verticalScrollBar();
+        for (int twice = 0; twice < 2; ++twice)
+            bar->setValue(bar->maximum());
+    }
+    void FileProgress(int Percent) override { F.pbCurrentProgress->setValue(Percent); }
+    void Yield() override { F.ProcessMessages(); }
+
+private:
+    TfrmEasySetup &F;
+};
 
 void TfrmEasySetup::AddLogLine(const QString &Line)
 {
@@ -867,11 +679,10 @@ void TfrmEasySetup::AddLogLine(const QString &Line)
 void TfrmEasySetup::CopyData()
 {
     lblStatus->setText(PreparingCaption);
-    BreakInstall = false;
+    FEngine->SetBreakInstall(false);
     memInfo->hide();
 
-    const TVelta6InformationClass &client = TVelta6Information::Class();
-    if (!client.IsApplicationInstalled()) {
+    if (!FEngine->DetectClient()) {
         MessageDlg(this, NoClientText, NoClientCaption, QMessageBox::NoIcon, QMessageBox::Ok);
         StartInstall = false;
         memStatus->hide();
@@ -881,182 +692,67 @@ void TfrmEasySetup::CopyData()
         return;
     }
 
-    VeltaCommonFolder = client.CommonDataFolder();
-    VeltaAppFolder = client.MyFolderRoot();
-
     memStatus->show();
     lblStatus->show();
     pbStatus->show();
     pbCurrentProgress->show();
     SetCaptionColor(lblNext, DisabledCaptionColor);
 
-    const QString clientSource = PackageRoot(0);
-    const QString documentSource = PackageRoot(1);
-    // Each backup folder reads the clock by itself. One target (portable mode) keeps one
-    // backup folder, though: under two stamps a path both trees hold would be saved twice,
-    // the second time as the first tree's new file, and the rollback could bring that back
-    // in place of the original.
-    BackUpCommonFolder =
-        VeltaCommonFolder + BackupFolderName + BackupStamp(QDateTime::currentDateTime()) + u'/';
-    BackUpAppFolder = VeltaAppFolder == VeltaCommonFolder
-        ? BackUpCommonFolder
-        : VeltaAppFolder + BackupFolderName + BackupStamp(QDateTime::currentDateTime()) + u'/';
+    FEngine->NameBackupFolders();
 
     // The working area shows before the package is listed, which may take a while.
     ProcessMessages();
-    if (BreakInstall)
+    if (BreakInstall())
         return;
 
-    FScanRoot = clientSource;
-    ScanFolder(clientSource, QString(), nullptr, 0);
-    FScanRoot = documentSource;
-    ScanFolder(documentSource, QString(), nullptr, 1);
-    FScanRoot.clear();
+    ScanFolder();
     if (tvShortCuts->topLevelItemCount() > 0)
         tvShortCuts->scrollToItem(tvShortCuts->topLevelItem(0), QAbstractItemView::PositionAtTop);
 
     MergeExternalFileExts();
 
-    // Creates a missing folder with its parents (the outcome shows in the copy after it).
-    const auto ForceFolder = [this](const QString &folder) {
-        if (QFileInfo(folder).isDir())
-            return;
-        QDir().mkpath(folder);
-        AddLogLine(FolderCreatedLine(folder));
-        ProcessMessages();
-    };
-
-    // A bar whose maximum is 0 would run as a busy indicator.
-    pbStatus->setRange(0, qMax(DataList->Count(), 1));
-    pbStatus->setValue(0);
-    for (int i = 0; i < DataList->Count(); ++i) {
-        if (BreakInstall)
-            return;
-        const bool clientTree = DataList->IntObject(i) == 0;
-        const QString &sourceRoot = clientTree ? clientSource : documentSource;
-        const QString &targetRoot = clientTree ? VeltaCommonFolder : VeltaAppFolder;
-        const QString &backupRoot = clientTree ? BackUpCommonFolder : BackUpAppFolder;
-        const QString N = DataList->Strings(i);
-        const QString source = sourceRoot + N;
-        const QString target = targetRoot + N;
-
-        if (QFileInfo(source).isFile()) {
-            lblStatus->setText(source);
-            bool Existed = false;
-            // A file whose earlier version could not be saved is left as it is: the
-            // rollback could not bring that version back.
-            bool OriginalSaved = true;
-            if (QFileInfo(target).isFile()) {
-                if (BreakInstall)
-                    return;
-                const QString backupFile = backupRoot + N;
-                ForceFolder(FolderPart(backupFile));
-                if (BreakInstall)
-                    return;
-                switch (MoveToBackup(target, backupFile)) {
-                case TBackupResult::Moved:
-                    AddLogLine(BackedUpLine(N));
-                    break;
-                case TBackupResult::SavedBefore:
-                    // The earlier version is in the backup already; nothing new is saved.
-                    break;
-                case TBackupResult::CopiedNotDeleted:
-                    AddLogLine(BackupFailedLine(N));
-                    break;
-                case TBackupResult::Failed:
-                    AddLogLine(BackupFailedLine(N));
-                    OriginalSaved = false;
-                    break;
-                }
-                ProcessMessages();
-                Existed = true;
-            }
-            if (BreakInstall)
-                return;
-            ForceFolder(FolderPart(target));
-            if (BreakInstall)
-                return;
-            if (OriginalSaved && CopyFileMapped(source, target)) {
-                AddLogLine(Existed ? UpdatedLine(N) : AddedLine(N));
-                // Only a file this run installed gets the open access: after a failed copy
-                // the path may name nothing (the error would end the whole page over one
-                // file) or an original left in place, whose access is not ours to change.
-                SetFileAccess(target);
-            } else {
-                AddLogLine(CopyFailedLine(N));
-            }
-        }
-
-        pbStatus->setValue(i + 1);
-        for (int twice = 0; twice < 2; ++twice)
-            memStatus->verticalScrollBar()->setValue(memStatus->verticalScrollBar()->maximum());
-        ProcessMessages();
-    }
-
-    AddLogLine(AllUpdatedLine);
-    AddLogLine(UpdatedCountLine + QString::number(DataList->Count()));
-    AddLogLine(QString());
-    AddLogLine(ContinueLine);
+    FEngine->CopyFiles();
 }
 
 QString TfrmEasySetup::PackageRoot(int TreeTag) const
 {
-    // Matched regardless of letter case, as the settings file's names are: the package
-    // was made for a file system that ignores it.
-    const QString relative = TreeTag == 0 ? ClientTree : DocumentRoot;
-    const QString found = FindPathIgnoringCase(FProgramFolder, relative);
-    return found.isEmpty() ? FProgramFolder + relative : IncludeTrailingPathDelimiter(found);
+    return FEngine->PackageRoot(TreeTag);
 }
 
-void TfrmEasySetup::ScanFolder(const QString &Path, const QString &RelPath,
-                               QTreeWidgetItem *ParentNode, int TreeTag)
+void TfrmEasySetup::ScanFolder()
 {
-    // A folder reached again through a symbolic link inside itself would be listed
-    // without end.
-    const QString canonical = QFileInfo(Path).canonicalFilePath();
-    if (canonical.isEmpty() || FScanStack.contains(canonical))
-        return;
-    FScanStack.append(canonical);
-
-    const QFileInfoList entries = QDir(Path).entryInfoList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
-    for (const QFileInfo &entry : entries) {
-        const QString name = entry.fileName();
-        if (name.startsWith(u'.'))
+    FEngine->ScanPackage();
+    // The document tree's entries become the nodes of the shortcuts tree: in each folder
+    // the sub-folders go in front of what the folder holds already, the files after it.
+    const QList<TPackageEntry> &entries = FEngine->Entries();
+    std::vector<QTreeWidgetItem *> nodes(entries.size(), nullptr);
+    for (int i = 0; i < entries.size(); ++i) {
+        const TPackageEntry &entry = entries.at(i);
+        if (entry.TreeTag != 1)
             continue;
-        if (name == LinkNameFile)
-            continue;
-        const QString Full = Path + name;
-        const bool isFolder = QFileInfo(Full).isDir();
-        QTreeWidgetItem *node = nullptr;
-        if (TreeTag == 1) {
-            node = new QTreeWidgetItem(QStringList {name});
-            // Folders go in front of what the parent holds already, files after it.
-            if (isFolder) {
-                if (ParentNode)
-                    ParentNode->insertChild(0, node);
-                else
-                    tvShortCuts->insertTopLevelItem(0, node);
-            } else {
-                if (ParentNode)
-                    ParentNode->addChild(node);
-                else
-                    tvShortCuts->addTopLevelItem(node);
-            }
-            const int icon = GetIconIndex(Full);
-            tvShortCuts->SetImageIndex(node, icon);
-            tvShortCuts->SetSelectedIndex(node, icon);
-            TVVCheckedTreeView::SetNodeData(node, DataList->Count());
-            if (IsAutoLink(RelPath + name + (isFolder ? QStringLiteral("/") : QString()))) {
-                tvShortCuts->SetChecked(node, true, true);
-                tvShortCuts->ExpandWithParents(node);
-            }
+        auto *node = new QTreeWidgetItem(QStringList {entry.Name});
+        QTreeWidgetItem *parent = entry.Parent >= 0 ? nodes[entry.Parent] : nullptr;
+        if (entry.IsFolder) {
+            if (parent)
+                parent->insertChild(0, node);
+            else
+                tvShortCuts->insertTopLevelItem(0, node);
+        } else {
+            if (parent)
+                parent->addChild(node);
+            else
+                tvShortCuts->addTopLevelItem(node);
         }
-        DataList->AddObject(Full.mid(FScanRoot.size()).left(MaxRelativePath), TreeTag);
-        if (isFolder)
-            ScanFolder(Full + u'/', RelPath + name + u'/', node, TreeTag);
+        const int icon = GetIconIndex(entry.Source);
+        tvShortCuts->SetImageIndex(node, icon);
+        tvShortCuts->SetSelectedIndex(node, icon);
+        TVVCheckedTreeView::SetNodeData(node, i);
+        if (IsAutoLink(entry.RelPath + (entry.IsFolder ? QStringLiteral("/") : QString()))) {
+            tvShortCuts->SetChecked(node, true, true);
+            tvShortCuts->ExpandWithParents(node);
+        }
+        nodes[i] = node;
     }
-    FScanStack.removeLast();
 }
 
 int TfrmEasySetup::GetIconIndex(const QString &Path)
@@ -1083,192 +779,18 @@ int TfrmEasySetup::GetIconIndex(const QString &Path)
 
 void TfrmEasySetup::MergeExternalFileExts()
 {
-    if (ExternalFileExts.isEmpty())
-        return;
-
-    // The client reads CommonSetting.xml; on this file system the same file may be
-    // spelled in another letter case (CommonSetting.XML), and it is that file which is
-    // merged into. A new file gets the client's own spelling.
-    const TVelta6InformationClass &client = TVelta6Information::Class();
-    const QString folder = IncludeTrailingPathDelimiter(client.CommonSettingFolder());
-    const QString clientName = QFileInfo(client.CommonSettingFilename()).fileName();
-    QString fileName = FindPathIgnoringCase(folder, clientName);
-    if (fileName.isEmpty())
-        fileName = folder + clientName;
-
-    TXMLDocument document;
-    if (QFileInfo::exists(fileName))
-        LoadXMLFile(document, fileName);
-    TXMLNode options = document.DocumentElement();
-    if (!options || !NodeNameEquals(options, "Options"))
-        options = document.CreateDocumentElement(QStringLiteral("Options"));
-
-    const QString attribute = QStringLiteral("ExternalFileExts");
-    QString Current;
-    if (HasAttr(options, attribute))
-        Current = TrimBlanks(GetAttrText(options, attribute));
-    if (!Current.isEmpty())
-        Current += u';';
-    Current += TrimBlanks(ExternalFileExts);
-    if (Current.isEmpty())
-        return;
-
-    TStringList items;
-    items.SetDelimiter(u';');
-    items.SetStrictDelimiter(true);
-    items.SetDelimitedText(Current);
-    // Sorted by the locale, letter case ignored; the first spelling met stays.
-    TStringList merged;
-    merged.SetSorted(true);
-    merged.SetDuplicates(TDuplicates::dupIgnore);
-    merged.SetDelimiter(u';');
-    merged.SetStrictDelimiter(true);
-    for (int i = 0; i < items.Count(); ++i) {
-        const QString item = TrimBlanks(items[i]);
-        if (!item.isEmpty())
-            merged.Add(item);
-    }
-    // Nothing but blanks and separators: nothing to write.
-    if (merged.IsEmpty())
-        return;
-
-    SetAttrStr(options, attribute, merged.DelimitedText());
-    document.SaveToFile(fileName);
+    FEngine->MergeExternalFileExts();
 }
 
-bool TfrmEasySetup::CopyFileMapped(const QString &Source, const QString &Dest, TCopyMode Mode)
+bool TfrmEasySetup::CopyFileMapped(const QString &Source, const QString &Dest)
 {
-    bool result = false;
-    TFileIdentity written;
-    {
-        TPlatformFile source;
-        if (!source.OpenRead(Source)) {
-            ShowMessage(QStringLiteral("Step: 1 - ") + LastErrorText(errno));
-        } else {
-            quint64 size = 0;
-            if (!source.Size(size))
-                RaiseLastOSError();
-            TPlatformFile dest;
-            const bool opened =
-                Mode == TCopyMode::NewBackup ? dest.CreateNew(Dest) : dest.OpenWrite(Dest);
-            if (!opened) {
-                ShowMessage(QStringLiteral("Step: 2 - ") + LastErrorText(errno));
-            } else if (dest.Identity() == source.Identity()) {
-                // Truncating the destination would destroy the source itself.
-                ShowMessage(QStringLiteral("Step: 2 - ") + LastErrorText(EINVAL));
-            } else {
-                written = dest.Identity();
-                FFileBeingWritten = written;
-                if (size == 0) {
-                    // Nothing to map: an empty file is copied by creating it.
-                    result = true;
-                } else {
-                    TFileMapping mapping;
-                    if (!mapping.Create(source, size))
-                        ShowMessage(QStringLiteral("Step: 3 - ") + LastErrorText(errno));
-                    else
-                        result = CopyFileBlocks(mapping, dest, size);
-                }
-                // A longer destination ends exactly where the source ends. (Cutting it
-                // only now, not before writing, spares new files the file system's
-                // flush-on-close that follows a cut to zero.)
-                quint64 destSize = 0;
-                if (result && dest.Size(destSize) && destSize > size && !dest.Truncate(size)) {
-                    ShowMessage(QStringLiteral("Step: 2 - ") + LastErrorText(errno));
-                    result = false;
-                }
-                FFileBeingWritten = TFileIdentity();
-            }
-        }
-    }
-    if (BreakInstall || (!result && Mode == TCopyMode::NewBackup)) {
-        // Only the file this call wrote goes: a rollback may have put an original back
-        // at this path meanwhile.
-        PlatformDeleteFileIfSame(Dest, written);
-        result = false;
-    }
-    return result;
-}
-
-bool TfrmEasySetup::CopyFileBlocks(const TFileMapping &Mapping, TPlatformFile &Dest, quint64 Size)
-{
-    quint64 position = 0;
-    int shown = 0;
-    const quint64 blockSize = PlatformAllocationGranularity();
-    do {
-        const quint64 block = qMin(Size - position, blockSize);
-        if (BreakInstall)
-            return false;
-        {
-            TMappedView view(Mapping, position, block);
-            if (!view.IsValid()) {
-                ShowMessage(BlockFailureText(errno, position, block, blockSize, Size));
-                return false;
-            }
-            if (!Dest.WriteAll(view.Data(), block)) {
-                const int error = errno;
-                ShowMessage(QStringLiteral("Ошибка при записи:\r\n")
-                            + BlockFailureText(error, position, block, blockSize, Size));
-                return false;
-            }
-            position += block;
-        }
-        ProcessMessages();
-        // Rounded to the nearest integer, halves to the even neighbour.
-        const int percentage = int(std::nearbyint(double(position) / double(Size) * 100.0));
-        if (percentage > shown) {
-            shown = percentage;
-            pbCurrentProgress->setValue(percentage);
-        }
-    } while (position != Size);
-    return true;
-}
-
-TfrmEasySetup::TBackupResult TfrmEasySetup::MoveToBackup(const QString &Source,
-                                                         const QString &BackupFile)
-{
-    // Within one file system the original is renamed into the backup: nothing is
-    // copied, nothing can be half done, and the rollback later returns the very same
-    // file, permissions and times included. Otherwise it is copied, then deleted.
-    //
-    // A backup already there is never replaced. Both trees may share one target and one
-    // backup folder (portable mode); when both hold the same path, the second finds the
-    // first one's backup of the original, and the file in place is the first tree's,
-    // which the rollback must not bring back in the original's stead.
-    if (PlatformRenameFileNoReplace(Source, BackupFile))
-        return TBackupResult::Moved;
-    const int error = errno;
-    // Across file systems the rename fails before it looks at the backup's name.
-    const QFileInfo existing(BackupFile);
-    if (error == EEXIST || existing.exists() || existing.isSymLink())
-        return existing.isDir() ? TBackupResult::Failed : TBackupResult::SavedBefore;
-    if (!CopyFileMapped(Source, BackupFile, TCopyMode::NewBackup))
-        return TBackupResult::Failed;
-    return QFile::remove(Source) ? TBackupResult::Moved : TBackupResult::CopiedNotDeleted;
+    return FEngine->CopyFile(Source, Dest);
 }
 
 void TfrmEasySetup::RestoreData()
 {
-    RestoreFolder(BackUpCommonFolder, VeltaCommonFolder);
-    RestoreFolder(BackUpAppFolder, VeltaAppFolder);
-    for (int i = 0; i < ShortCutList->Count(); ++i)
-        QFile::remove(ShortCutList->Strings(i));
-}
-
-void TfrmEasySetup::RestoreFolder(const QString &BackupFolder, const QString &TargetFolder)
-{
-    // Before the copy phase named the folders there is nothing to restore.
-    if (BackupFolder.isEmpty() || TargetFolder.isEmpty())
-        return;
-    // The file being copied right now (the rollback may run from the cancel handler in
-    // the middle of a copy) stays: a partial copy must never replace an original.
-    const TFileIdentity busy = FFileBeingWritten;
-    const TMergeMoveResult result = PlatformMergeMove(
-        BackupFolder, TargetFolder, [busy](const TFileIdentity &file) { return file == busy; });
-    QDir().rmdir(BackupFolder);
-    if (!result.Failed.isEmpty())
-        ShowMessage(RestoreFailedText + QStringLiteral("\r\n")
-                    + result.Failed.join(QStringLiteral("\r\n")));
+    if (FEngine)
+        FEngine->RestoreData();
 }
 
 void TfrmEasySetup::CreateShortCuts()
@@ -1279,63 +801,25 @@ void TfrmEasySetup::CreateShortCuts()
 
 void TfrmEasySetup::CreateShortCutsForCheckedNodes()
 {
-    // After a confirmed cancel the run is being undone: no new shortcuts.
-    if (BreakInstall)
-        return;
+    QList<int> checked;
     for (QTreeWidgetItem *node : tvShortCuts->Nodes()) {
-        if (!tvShortCuts->GetChecked(node))
-            continue;
-        bool ok = false;
-        const int index = TVVCheckedTreeView::NodeData(node).toInt(&ok);
-        if (!ok || index < 0 || index >= DataList->Count())
-            continue;
-        const QString N = DataList->Strings(index);
-        const bool clientTree = DataList->IntObject(index) == 0;
-        const QString target = (clientTree ? VeltaCommonFolder : VeltaAppFolder) + N;
-        const QString package = PackageRoot(clientTree ? 0 : 1) + N;
-
-        const QString ownName = target.mid(target.lastIndexOf(u'/') + 1);
-        QString linkName = ownName;
-        if (QFileInfo(target).isDir()) {
-            const QString nameFile = IncludeTrailingPathDelimiter(package) + LinkNameFile;
-            if (QFileInfo(nameFile).isFile()) {
-                TStringList lines;
-                lines.LoadFromFile(nameFile);
-                // An empty file (or first line) names nothing: the folder's own name stays.
-                if (lines.Count() > 0 && !IsEmptyString(lines[0], true))
-                    linkName = lines[0];
-            }
-        }
-        CreateShortCut(target, linkName);
+        const int index = NodeEntry(node);
+        if (index >= 0 && tvShortCuts->GetChecked(node))
+            checked.append(index);
     }
-}
-
-void TfrmEasySetup::CreateShortCut(const QString &Target, const QString &LinkName)
-{
-    // The link file must land directly in the desktop folder, whatever the name says.
-    if (!PlatformIsPlainFileName(LinkName))
-        throw Exception(BadLinkNameText.arg(LinkName));
-    const QString desktop = PlatformDesktopFolder();
-    if (desktop.isEmpty())
-        throw Exception(NoDesktopText);
-    QDir().mkpath(desktop);
-    const QString linkFile = desktop + u'/' + LinkName + PlatformShellLinkExtension();
-    PlatformSaveShellLink(linkFile, Target, LinkName);
-    ShortCutList->Add(linkFile);
+    FEngine->CreateShortCuts(checked);
 }
 
 // ---------------------------------------------------------------------------------------
 // Connections
 
-bool TfrmEasySetup::NodeEntry(const QTreeWidgetItem *Node, QString &RelPath, QString &Full) const
+int TfrmEasySetup::NodeEntry(const QTreeWidgetItem *Node) const
 {
     bool ok = false;
     const int index = TVVCheckedTreeView::NodeData(Node).toInt(&ok);
-    if (!ok || index < 0 || index >= DataList->Count())
-        return false;
-    RelPath = DataList->Strings(index);
-    Full = (DataList->IntObject(index) == 0 ? VeltaCommonFolder : VeltaAppFolder) + RelPath;
-    return true;
+    if (!ok || index < 0 || index >= FEngine->Entries().size())
+        return -1;
+    return index;
 }
 
 void TfrmEasySetup::ReduceTreeToFolders()
@@ -1347,15 +831,15 @@ void TfrmEasySetup::ReduceTreeToFolders()
     const std::vector<QTreeWidgetItem *> nodes = tvShortCuts->Nodes();
     for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
         QTreeWidgetItem *node = *it;
-        QString N;
-        QString Full;
-        if (!NodeEntry(node, N, Full))
+        const int index = NodeEntry(node);
+        if (index < 0)
             continue;
-        const bool Checked = IsAutoConnection(IncludeTrailingPathDelimiter(N));
+        const bool Checked =
+            IsAutoConnection(IncludeTrailingPathDelimiter(FEngine->EntryPath(index)));
         tvShortCuts->SetChecked(node, Checked, false);
         // Only files that were installed leave the list: one whose copy failed stays,
         // and registers nothing, as it is not a folder.
-        if (QFileInfo(Full).isFile())
+        if (QFileInfo(FEngine->EntryTarget(index)).isFile())
             delete node;
         else if (Checked)
             tvShortCuts->ExpandWithParents(node);
@@ -1364,28 +848,17 @@ void TfrmEasySetup::ReduceTreeToFolders()
 
 void TfrmEasySetup::RegisterConnections()
 {
-    // The pool lives for this call only and goes on every path; it is saved only when
-    // every step before succeeded.
-    TConnectionsPool pool(TVelta6Information::Class().ConnectionOptionsFilename());
-    pool.LoadFromOptionsStorage(false);
+    QList<int> checked;
     for (QTreeWidgetItem *node : tvShortCuts->Nodes()) {
         if (!tvShortCuts->GetChecked(node))
             continue;
         if (SameText(node->text(0), DocSiteHost)) {
-            if (!pool.FindConnection(TVornoSiteVeltaStorage::TConnection::StaticClass().ClassID()))
-                TVornoSiteVeltaStorage::AddConnectionToPool(pool);
+            checked.append(TUpdateEngine::DocSiteEntry);
             continue;
         }
-        QString N;
-        QString Full;
-        if (!NodeEntry(node, N, Full) || !QFileInfo(Full).isDir())
-            continue;
-        auto connection = std::make_unique<TFileSystemConnection>();
-        connection->SetAddress(Full);
-        connection->SetUsages(TStorageKind::Velta);
-        connection->SetCaption(Full.mid(Full.lastIndexOf(u'/') + 1));
-        if (!pool.FindConnection(connection->ClassID(), Full))
-            pool.AddConnection(std::move(connection));
+        const int index = NodeEntry(node);
+        if (index >= 0)
+            checked.append(index);
     }
-    pool.SaveToOptionsStorage();
+    FEngine->RegisterConnections(checked);
 }

@@ -2,12 +2,12 @@
 
 // The update wizard: one fixed-size window that leads the user through six pages,
 // from the greeting through the copy of the package, the choice of desktop shortcuts
-// and of connections, to the final page. The form owns every piece of state of the
-// update; the operations of an update run are its private operations and work on its
-// fields.
+// and of connections, to the final page. The work of the run is the update engine's
+// (update/); the form's operations call into it and show what it reports.
 
-#include "Common.StringList.h"
+#include "BackupStamp.h"
 #include "FileOperations.h"
+#include "UpdateEngine.h"
 
 #include <QColor>
 #include <QDateTime>
@@ -46,14 +46,6 @@ struct TEasySetupSeams
     // form stops its creation there and stays inert.
     std::function<void(int exitCode)> TerminateProcess;
 };
-
-// The name of this run's backup folder: the moment in the locale's short date format
-// and, unless it is exactly midnight, its long time format (without a time zone), with
-// every ":" replaced by "-" so that it can be a folder name.
-QString BackupStamp(const QDateTime &Moment, const QLocale &Locale = QLocale());
-
-// Lets every user read and change the installed file. Raises EOSError on failure.
-void SetFileAccess(const QString &FileName);
 
 class TfrmEasySetup : public QWidget
 {
@@ -154,80 +146,41 @@ private:
     void CreateShortCuts();
     void RegisterConnections();
 
-    // The update run.
+    // The update run: thin calls into the engine.
     // The root of package tree TreeTag (0 the client's files, 1 the documents), ending
     // with "/".
     QString PackageRoot(int TreeTag) const;
-    // Lists the folder Path (relative path RelPath within the tree being listed, whose
-    // root is FScanRoot) into DataList and, for the document tree (TreeTag 1), into
-    // tvShortCuts below ParentNode.
-    void ScanFolder(const QString &Path, const QString &RelPath, QTreeWidgetItem *ParentNode,
-                    int TreeTag);
+    // Lists the package into the engine's entries, and the entries of the document tree
+    // into tvShortCuts.
+    void ScanFolder();
     // The index of Path's icon in the tree's image list.
     int GetIconIndex(const QString &Path);
     // Merges ExternalFileExts into the client's CommonSetting.XML.
     void MergeExternalFileExts();
-    // How CopyFileMapped treats its destination.
-    enum class TCopyMode {
-        // Written over when it exists; a copy that fails midway leaves what it wrote
-        // (only a cancelled one deletes it).
-        Install,
-        // Must not exist yet; a copy that fails midway deletes what it wrote, so no
-        // partial file is ever taken for a saved original.
-        NewBackup,
-    };
-    // Copies Source to Dest through a read-only mapping, block by block.
-    bool CopyFileMapped(const QString &Source, const QString &Dest,
-                        TCopyMode Mode = TCopyMode::Install);
-    bool CopyFileBlocks(const TFileMapping &Mapping, TPlatformFile &Dest, quint64 Size);
-    // What MoveToBackup did with the original.
-    enum class TBackupResult {
-        // The original is in the backup and gone from its place.
-        Moved,
-        // A backup of this path exists already: it was made earlier in this run, so
-        // the file in the place now was installed by this run and may be overwritten.
-        SavedBefore,
-        // The original is complete in the backup but could not be deleted.
-        CopiedNotDeleted,
-        // No backup: the original is untouched and nothing is left in the backup.
-        Failed,
-    };
-    // Moves Source into BackupFile (renamed, or copied then deleted), never replacing a
-    // backup that exists.
-    TBackupResult MoveToBackup(const QString &Source, const QString &BackupFile);
+    // Copies Source to Dest block by block, as the run installs a file.
+    bool CopyFileMapped(const QString &Source, const QString &Dest);
     // The desktop shortcuts of the checked nodes (first half of CreateShortCuts).
     void CreateShortCutsForCheckedNodes();
-    // Writes the desktop shortcut LinkName pointing at Target and records it.
-    void CreateShortCut(const QString &Target, const QString &LinkName);
     // Turns the tree into the folder list of the connections page, checked from the
     // connections section (second half of CreateShortCuts).
     void ReduceTreeToFolders();
-    // The relative path of a node's DataList entry and its installed path; false for a
-    // node without an entry (the document site's).
-    bool NodeEntry(const QTreeWidgetItem *Node, QString &RelPath, QString &Full) const;
-    // Moves the content of a backup folder back over its target and removes it.
-    void RestoreFolder(const QString &BackupFolder, const QString &TargetFolder);
+    // The engine's entry of a node; -1 for a node without one (the document site's).
+    int NodeEntry(const QTreeWidgetItem *Node) const;
     // Appends a line to the copy log.
     void AddLogLine(const QString &Line);
+    // Whether the run was cancelled.
+    bool BreakInstall() const { return FEngine && FEngine->BreakInstall(); }
 
     // Fields of an update run.
     bool CloseStatus = false;
     TPageState FPageState = psHello;
     TVVImageList *ImageListHandle = nullptr;
     int ImageListCount = 0;
-    QString VeltaCommonFolder;
-    QString VeltaAppFolder;
-    QString BackUpCommonFolder;
-    QString BackUpAppFolder;
-    std::unique_ptr<TStringList> DataList;
-    std::unique_ptr<TStringList> ShortCutList;
-    bool BreakInstall = false;
     bool StartInstall = false;
-    std::unique_ptr<TStringList> AutoLinks;
-    std::unique_ptr<TStringList> AutoConnections;
-    bool ShowLinksDialog = true;
-    bool ShowConnectionsDialog = true;
-    QString ExternalFileExts;
+    // The engine that does the work of the run, and what it reports to this window.
+    class TFormReporter;
+    std::unique_ptr<TFormReporter> FReporter;
+    std::unique_ptr<TUpdateEngine> FEngine;
 
     // Set-up of this instance.
     QString FProgramFolder;
@@ -238,16 +191,8 @@ private:
     QElapsedTimer FMessagesTimer;
     static constexpr qint64 MessagesInterval = 15;
 
-    // The root of the package tree ScanFolder lists, and the folders it is inside (a
-    // folder met again through a link is not listed twice).
-    QString FScanRoot;
-    QStringList FScanStack;
     // Icon indexes already in the image list, by kind of item.
     QHash<QString, int> FIconIndexes;
-    // The file CopyFileMapped writes at this moment. A rollback that runs meanwhile
-    // (from the cancel handler) leaves it alone, and the copy deletes its destination
-    // only while the path still names this very file.
-    TFileIdentity FFileBeingWritten;
     // The creation stopped because the client runs (only when the process was not ended).
     bool FCreationStopped = false;
 };

@@ -12,14 +12,24 @@ struct TEasySetupProbe
     static TPageState PageState(const TfrmEasySetup &f) { return f.FPageState; }
     static bool CloseStatus(const TfrmEasySetup &f) { return f.CloseStatus; }
     static bool StartInstall(const TfrmEasySetup &f) { return f.StartInstall; }
-    static bool BreakInstall(const TfrmEasySetup &f) { return f.BreakInstall; }
-    static bool ShowLinksDialog(const TfrmEasySetup &f) { return f.ShowLinksDialog; }
-    static bool ShowConnectionsDialog(const TfrmEasySetup &f) { return f.ShowConnectionsDialog; }
-    static QString ExternalFileExts(const TfrmEasySetup &f) { return f.ExternalFileExts; }
-    static QStringList AutoLinks(const TfrmEasySetup &f) { return f.AutoLinks->ToStringList(); }
+    static bool BreakInstall(const TfrmEasySetup &f) { return f.BreakInstall(); }
+    static const TPackageSettings &Settings(const TfrmEasySetup &f)
+    {
+        return f.FEngine->Settings();
+    }
+    static bool ShowLinksDialog(const TfrmEasySetup &f) { return Settings(f).ShowLinksDialog; }
+    static bool ShowConnectionsDialog(const TfrmEasySetup &f)
+    {
+        return Settings(f).ShowConnectionsDialog;
+    }
+    static QString ExternalFileExts(const TfrmEasySetup &f) { return Settings(f).ExternalFileExts; }
+    static QStringList AutoLinks(const TfrmEasySetup &f)
+    {
+        return Settings(f).AutoLinks->ToStringList();
+    }
     static QStringList AutoConnections(const TfrmEasySetup &f)
     {
-        return f.AutoConnections->ToStringList();
+        return Settings(f).AutoConnections->ToStringList();
     }
     static bool IsAutoLink(const TfrmEasySetup &f, const QString &v) { return f.IsAutoLink(v); }
     static bool IsAutoConnection(const TfrmEasySetup &f, const QString &v)
@@ -28,32 +38,38 @@ struct TEasySetupProbe
     }
     static bool IsCancelGrey(const TfrmEasySetup &f) { return f.IsCancelGrey(); }
     static bool CreationStopped(const TfrmEasySetup &f) { return f.FCreationStopped; }
-    static bool ListsExist(const TfrmEasySetup &f)
-    {
-        return f.DataList && f.ShortCutList && f.AutoLinks && f.AutoConnections;
-    }
+    static bool ListsExist(const TfrmEasySetup &f) { return f.FEngine != nullptr; }
     static void SetPageState(TfrmEasySetup &f, TPageState v) { f.SetPageState(v); }
 
     // The update run.
     static QStringList DataList(const TfrmEasySetup &f)
     {
         QStringList entries;
-        for (int i = 0; i < f.DataList->Count(); ++i)
+        for (int i = 0; i < f.FEngine->Entries().size(); ++i)
             entries << QStringLiteral("%1:%2")
-                           .arg(f.DataList->IntObject(i))
-                           .arg(f.DataList->Strings(i));
+                           .arg(f.FEngine->Entries().at(i).TreeTag)
+                           .arg(f.FEngine->EntryPath(i));
         return entries;
     }
     static QStringList ShortCutList(const TfrmEasySetup &f)
     {
-        return f.ShortCutList->ToStringList();
+        return f.FEngine->ShortCutList().ToStringList();
     }
-    static QString VeltaCommonFolder(const TfrmEasySetup &f) { return f.VeltaCommonFolder; }
-    static QString VeltaAppFolder(const TfrmEasySetup &f) { return f.VeltaAppFolder; }
-    static QString BackUpCommonFolder(const TfrmEasySetup &f) { return f.BackUpCommonFolder; }
-    static QString BackUpAppFolder(const TfrmEasySetup &f) { return f.BackUpAppFolder; }
-    static TFileIdentity FileBeingWritten(const TfrmEasySetup &f) { return f.FFileBeingWritten; }
-    static void SetBreakInstall(TfrmEasySetup &f, bool v) { f.BreakInstall = v; }
+    static QString VeltaCommonFolder(const TfrmEasySetup &f)
+    {
+        return f.FEngine->VeltaCommonFolder();
+    }
+    static QString VeltaAppFolder(const TfrmEasySetup &f) { return f.FEngine->VeltaAppFolder(); }
+    static QString BackUpCommonFolder(const TfrmEasySetup &f)
+    {
+        return f.FEngine->BackUpCommonFolder();
+    }
+    static QString BackUpAppFolder(const TfrmEasySetup &f) { return f.FEngine->BackUpAppFolder(); }
+    static TFileIdentity FileBeingWritten(const TfrmEasySetup &f)
+    {
+        return f.FEngine->FileBeingWritten();
+    }
+    static void SetBreakInstall(TfrmEasySetup &f, bool v) { f.FEngine->SetBreakInstall(v); }
     static void RestoreData(TfrmEasySetup &f) { f.RestoreData(); }
     static bool CopyFileMapped(TfrmEasySetup &f, const QString &source, const QString &dest)
     {

@@ -1,0 +1,126 @@
+#include "BlockCopy.h"
+
+#include "Common.Exceptions.h"
+#include "UpdateReporter.h"
+
+#include <QStringList>
+
+#include <cerrno>
+#include <cmath>
+
+namespace {
+
+QString BlockFailureText(int errorCode, quint64 position, quint64 block, quint64 blockSize,
+                         quint64 size)
+{
+    return QStringList {LastErrorText(errorCode),
+                        QStringLiteral("Текущая позиция = ") + QString::number(position),
+                        QStringLiteral("размер текущего блока = ") + QString::number(block),
+                        QStringLiteral("Общий размер блока = ") + QString::number(blockSize),
+                        QStringLiteral("Размер файла = ") + QString::number(size)}
+        .join(QStringLiteral("\r\n"));
+}
+
+} // namespace
+
+QString LastErrorText(int ErrorCode)
+{
+    QString text = SysErrorMessage(ErrorCode);
+    while (!text.isEmpty()
+           && (text.endsWith(u' ') || text.endsWith(u'\r') || text.endsWith(u'\n')
+               || text.endsWith(u'.')))
+        text.chop(1);
+    return text;
+}
+
+TBlockCopier::TBlockCopier(IUpdateReporter &Reporter, const bool &Cancelled)
+    : FReporter(Reporter), FCancelled(Cancelled)
+{ }
+
+bool TBlockCopier::Copy(const QString &Source, const QString &Dest, TCopyMode Mode)
+{
+    bool result = false;
+    TFileIdentity written;
+    {
+        TPlatformFile source;
+        if (!source.OpenRead(Source)) {
+            FReporter.Message(QStringLiteral("Step: 1 - ") + LastErrorText(errno));
+        } else {
+            quint64 size = 0;
+            if (!source.Size(size))
+                RaiseLastOSError();
+            TPlatformFile dest;
+            const bool opened =
+                Mode == TCopyMode::NewBackup ? dest.CreateNew(Dest) : dest.OpenWrite(Dest);
+            if (!opened) {
+                FReporter.Message(QStringLiteral("Step: 2 - ") + LastErrorText(errno));
+            } else if (dest.Identity() == source.Identity()) {
+                // Truncating the destination would destroy the source itself.
+                FReporter.Message(QStringLiteral("Step: 2 - ") + LastErrorText(EINVAL));
+            } else {
+                written = dest.Identity();
+                FFileBeingWritten = written;
+                if (size == 0) {
+                    // Nothing to map: an empty file is copied by creating it.
+                    result = true;
+                } else {
+                    TFileMapping mapping;
+                    if (!mapping.Create(source, size))
+                        FReporter.Message(QStringLiteral("Step: 3 - ") + LastErrorText(errno));
+                    else
+                        result = CopyBlocks(mapping, dest, size);
+                }
+                // A longer destination ends exactly where the source ends. (Cutting it
+                // only now, not before writing, spares new files the file system's
+                // flush-on-close that follows a cut to zero.)
+                quint64 destSize = 0;
+                if (result && dest.Size(destSize) && destSize > size && !dest.Truncate(size)) {
+                    FReporter.Message(QStringLiteral("Step: 2 - ") + LastErrorText(errno));
+                    result = false;
+                }
+                FFileBeingWritten = TFileIdentity();
+            }
+        }
+    }
+    if (FCancelled || (!result && Mode == TCopyMode::NewBackup)) {
+        // Only the file this call wrote goes: a rollback may have put an original back
+        // at this path meanwhile.
+        PlatformDeleteFileIfSame(Dest, written);
+        result = false;
+    }
+    return result;
+}
+
+bool TBlockCopier::CopyBlocks(const TFileMapping &Mapping, TPlatformFile &Dest, quint64 Size)
+{
+    quint64 position = 0;
+    int shown = 0;
+    const quint64 blockSize = PlatformAllocationGranularity();
+    do {
+        const quint64 block = qMin(Size - position, blockSize);
+        if (FCancelled)
+            return false;
+        {
+            TMappedView view(Mapping, position, block);
+            if (!view.IsValid()) {
+                FReporter.Message(BlockFailureText(errno, position, block, blockSize, Size));
+                return false;
+            }
+            if (!Dest.WriteAll(view.Data(), block)) {
+                const int error = errno;
+                FReporter.Message(QStringLiteral("Ошибка при записи:\r\n")
+                                  + BlockFailureText(error, position, block, blockSize, Size));
+                return false;
+            }
+            position += block;
+        }
+        FReporter.Yield();
+        // Rounded to the nearest integer, halves to the even neighbour.
+        const int percentage = int(std::nearbyint(double(position) / double(Size) * 100.0));
+        if (percentage > shown) {
+            shown = percentage;
+            FReporter.FileProgress(percentage);
+        }
+    } while (position != Size);
+    return true;
+}

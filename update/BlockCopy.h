@@ -1,0 +1,48 @@
+#pragma once
+
+// The copy of one file, block by block in units of the allocation granularity (65536
+// bytes), with the progress of the file after every block, a cancel check before every
+// block, and the system's text for a failed step shown to the user ("Step: n - ...").
+
+#include "FileOperations.h"
+
+#include <QString>
+
+class IUpdateReporter;
+
+class TBlockCopier
+{
+public:
+    // How Copy treats its destination.
+    enum class TCopyMode {
+        // Written over when it exists; a copy that fails midway leaves what it wrote
+        // (only a cancelled one deletes it).
+        Install,
+        // Must not exist yet; a copy that fails midway deletes what it wrote, so no
+        // partial file is ever taken for a complete one.
+        NewBackup,
+    };
+
+    // Cancelled is read before every block: once it is true the copy stops and deletes
+    // what it wrote.
+    TBlockCopier(IUpdateReporter &Reporter, const bool &Cancelled);
+
+    // Copies Source to Dest. False when it failed (the user was told why) or was
+    // cancelled.
+    bool Copy(const QString &Source, const QString &Dest, TCopyMode Mode = TCopyMode::Install);
+
+    // The file Copy writes at this moment (invalid between copies). A rollback that runs
+    // meanwhile (from the window's cancel handler) leaves it alone, and the copy deletes
+    // its destination only while the path still names this very file.
+    const TFileIdentity &FileBeingWritten() const { return FFileBeingWritten; }
+
+private:
+    bool CopyBlocks(const TFileMapping &Mapping, TPlatformFile &Dest, quint64 Size);
+
+    IUpdateReporter &FReporter;
+    const bool &FCancelled;
+    TFileIdentity FFileBeingWritten;
+};
+
+// The system's text for an error code without the full stop and line breaks at its end.
+QString LastErrorText(int ErrorCode);

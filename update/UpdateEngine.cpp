@@ -1,0 +1,413 @@
+#include "UpdateEngine.h"
+
+#include "BackupStamp.h"
+#include "Common.Exceptions.h"
+#include "Common.SysUtils.h"
+#include "ExternalFileExts.h"
+#include "FileOperations.h"
+#include "Folders.h"
+#include "ShellLink.h"
+#include "SysInfo.Core.Velta6.h"
+#include "UpdateReporter.h"
+#include "Vv.DocSite.h"
+#include "Vv_Storage.ConnectionPool.h"
+#include "Vv_Storage.FileSystemConnection.h"
+#include "Vv_VeltaStorage.WebDAV.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+
+namespace {
+
+const QString BackupFolderName = QStringLiteral("ZudozevAzidud/");
+const QString LinkNameFile = QStringLiteral("linkname.txt");
+// The run works with relative paths of at most this many characters.
+constexpr qsizetype MaxRelativePath = 260;
+
+const QString AllUpdatedLine = QStringLiteral("Все файлы обновлены.");
+const QString UpdatedCountLine = QStringLiteral("Количество обновленных файлов: ");
+const QString ContinueLine = QStringLiteral("Для продолжения нажмите \"Далее>\"");
+const QString RestoreFailedText =
+    QStringLiteral("Не удалось вернуть из резервной копии следующие файлы:");
+const QString BadLinkNameText = QStringLiteral("Недопустимое имя ярлыка: \"%1\"");
+const QString NoDesktopText = QStringLiteral("Не удалось определить папку рабочего стола");
+
+QString Quoted(const QString &s)
+{
+    return u'"' + s + u'"';
+}
+
+QString FolderCreatedLine(const QString &folder)
+{
+    return QStringLiteral("Создана директория ") + Quoted(folder);
+}
+
+QString BackedUpLine(const QString &name)
+{
+    return QStringLiteral("Файл ") + Quoted(name) + QStringLiteral(" сохранен в бэкапе.");
+}
+
+QString BackupFailedLine(const QString &name)
+{
+    return QStringLiteral("Ошибка создания резервной копии ") + Quoted(name);
+}
+
+QString UpdatedLine(const QString &name)
+{
+    return QStringLiteral("Файл ") + Quoted(name) + QStringLiteral(" обновлен.");
+}
+
+QString AddedLine(const QString &name)
+{
+    return QStringLiteral("Файл ") + Quoted(name) + QStringLiteral(" добавлен.");
+}
+
+QString CopyFailedLine(const QString &name)
+{
+    return QStringLiteral("Ошибка обновления файла: ") + Quoted(name);
+}
+
+// The folder part of a path, up to and including its last "/".
+QString FolderPart(const QString &path)
+{
+    return path.left(path.lastIndexOf(u'/') + 1);
+}
+
+} // namespace
+
+void SetFileAccess(const QString &FileName)
+{
+    PlatformAllowEveryoneAccess(FileName);
+}
+
+TUpdateEngine::TUpdateEngine(IUpdateReporter &Reporter, const QString &ProgramFolder)
+    : FReporter(Reporter),
+      FProgramFolder(IncludeTrailingPathDelimiter(ProgramFolder)),
+      FCopier(Reporter, FBreakInstall),
+      FShortCutList(std::make_unique<TStringList>())
+{ }
+
+TUpdateEngine::~TUpdateEngine() = default;
+
+QString TUpdateEngine::PackageRoot(int TreeTag) const
+{
+    return ::PackageRoot(FProgramFolder, TreeTag);
+}
+
+void TUpdateEngine::ReadSettings()
+{
+    FSettings.ReadSettings(FProgramFolder);
+}
+
+bool TUpdateEngine::DetectClient()
+{
+    const TVelta6InformationClass &client = TVelta6Information::Class();
+    if (!client.IsApplicationInstalled())
+        return false;
+    FVeltaCommonFolder = client.CommonDataFolder();
+    FVeltaAppFolder = client.MyFolderRoot();
+    return true;
+}
+
+void TUpdateEngine::NameBackupFolders()
+{
+    // Each backup folder reads the clock by itself. One target (portable mode) keeps one
+    // backup folder, though: under two stamps a path both trees hold would be saved twice,
+    // the second time as the first tree's new file, and the rollback could bring that back
+    // in place of the original.
+    FBackUpCommonFolder =
+        FVeltaCommonFolder + BackupFolderName + BackupStamp(QDateTime::currentDateTime()) + u'/';
+    FBackUpAppFolder = FVeltaAppFolder == FVeltaCommonFolder
+        ? FBackUpCommonFolder
+        : FVeltaAppFolder + BackupFolderName + BackupStamp(QDateTime::currentDateTime()) + u'/';
+}
+
+void TUpdateEngine::ScanPackage()
+{
+    FEntries.clear();
+    for (int tree = 0; tree <= 1; ++tree) {
+        FScanRoot = PackageRoot(tree);
+        ScanFolder(FScanRoot, QString(), -1, tree);
+    }
+    FScanRoot.clear();
+}
+
+void TUpdateEngine::ScanFolder(const QString &Path, const QString &RelPath, int Parent, int TreeTag)
+{
+    // A folder reached again through a symbolic link inside itself would be listed
+    // without end.
+    const QString canonical = QFileInfo(Path).canonicalFilePath();
+    if (canonical.isEmpty() || FScanStack.contains(canonical))
+        return;
+    FScanStack.append(canonical);
+
+    const QFileInfoList entries = QDir(Path).entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QFileInfo &info : entries) {
+        const QString name = info.fileName();
+        if (name.startsWith(u'.'))
+            continue;
+        if (name == LinkNameFile)
+            continue;
+        TPackageEntry entry;
+        entry.TreeTag = TreeTag;
+        entry.RelPath = RelPath + name;
+        entry.Name = name;
+        entry.Source = Path + name;
+        entry.IsFolder = QFileInfo(entry.Source).isDir();
+        entry.Parent = Parent;
+        FEntries.append(entry);
+        if (entry.IsFolder)
+            ScanFolder(entry.Source + u'/', entry.RelPath + u'/', int(FEntries.size()) - 1,
+                       TreeTag);
+    }
+    FScanStack.removeLast();
+}
+
+QString TUpdateEngine::EntryPath(int Index) const
+{
+    return FEntries.at(Index).RelPath.left(MaxRelativePath);
+}
+
+QString TUpdateEngine::EntryTarget(int Index) const
+{
+    return (FEntries.at(Index).TreeTag == 0 ? FVeltaCommonFolder : FVeltaAppFolder)
+        + EntryPath(Index);
+}
+
+void TUpdateEngine::MergeExternalFileExts()
+{
+    ::MergeExternalFileExts(FSettings.ExternalFileExts);
+}
+
+void TUpdateEngine::ForceFolder(const QString &Folder)
+{
+    // The outcome shows in the copy that follows.
+    if (QFileInfo(Folder).isDir())
+        return;
+    QDir().mkpath(Folder);
+    FReporter.LogLine(FolderCreatedLine(Folder));
+    FReporter.Yield();
+}
+
+void TUpdateEngine::CopyFiles()
+{
+    const QString clientSource = PackageRoot(0);
+    const QString documentSource = PackageRoot(1);
+    const int total = int(FEntries.size());
+    FReporter.OverallProgress(0, total);
+    for (int i = 0; i < total; ++i) {
+        if (FBreakInstall)
+            return;
+        const bool clientTree = FEntries.at(i).TreeTag == 0;
+        const QString &sourceRoot = clientTree ? clientSource : documentSource;
+        const QString &backupRoot = clientTree ? FBackUpCommonFolder : FBackUpAppFolder;
+        const QString N = EntryPath(i);
+        const QString source = sourceRoot + N;
+        const QString target = EntryTarget(i);
+
+        if (QFileInfo(source).isFile()) {
+            FReporter.Status(source);
+            bool Existed = false;
+            // A file whose earlier version could not be saved is left as it is: the
+            // rollback could not bring that version back.
+            bool OriginalSaved = true;
+            if (QFileInfo(target).isFile()) {
+                if (FBreakInstall)
+                    return;
+                const QString backupFile = backupRoot + N;
+                ForceFolder(FolderPart(backupFile));
+                if (FBreakInstall)
+                    return;
+                switch (MoveToBackup(target, backupFile)) {
+                case TBackupResult::Moved:
+                    FReporter.LogLine(BackedUpLine(N));
+                    break;
+                case TBackupResult::SavedBefore:
+                    // The earlier version is in the backup already; nothing new is saved.
+                    break;
+                case TBackupResult::CopiedNotDeleted:
+                    FReporter.LogLine(BackupFailedLine(N));
+                    break;
+                case TBackupResult::Failed:
+                    FReporter.LogLine(BackupFailedLine(N));
+                    OriginalSaved = false;
+                    break;
+                }
+                FReporter.Yield();
+                Existed = true;
+            }
+            if (FBreakInstall)
+                return;
+            ForceFolder(FolderPart(target));
+            if (FBreakInstall)
+                return;
+            if (OriginalSaved && FCopier.Copy(source, target)) {
+                FReporter.LogLine(Existed ? UpdatedLine(N) : AddedLine(N));
+                // Only a file this run installed gets the open access: after a failed copy
+                // the path may name nothing (the error would end the whole page over one
+                // file) or an original left in place, whose access is not ours to change.
+                SetFileAccess(target);
+            } else {
+                FReporter.LogLine(CopyFailedLine(N));
+            }
+        }
+
+        FReporter.OverallProgress(i + 1, total);
+        FReporter.Yield();
+    }
+
+    FReporter.LogLine(AllUpdatedLine);
+    FReporter.LogLine(UpdatedCountLine + QString::number(total));
+    FReporter.LogLine(QString());
+    FReporter.LogLine(ContinueLine);
+}
+
+bool TUpdateEngine::CopyFile(const QString &Source, const QString &Dest)
+{
+    return FCopier.Copy(Source, Dest);
+}
+
+TUpdateEngine::TBackupResult TUpdateEngine::MoveToBackup(const QString &Source,
+                                                         const QString &BackupFile)
+{
+    // Within one file system the original is renamed into the backup: nothing is
+    // copied, nothing can be half done, and the rollback later returns the very same
+    // file, permissions and times included. Otherwise it is copied, then deleted.
+    //
+    // A backup already there is never replaced. Both trees may share one target and one
+    // backup folder (portable mode); when both hold the same path, the second finds the
+    // first one's backup of the original, and the file in place is the first tree's,
+    // which the rollback must not bring back in the original's stead.
+    if (PlatformRenameFileNoReplace(Source, BackupFile))
+        return TBackupResult::Moved;
+    const int error = errno;
+    // Across file systems the rename fails before it looks at the backup's name.
+    const QFileInfo existing(BackupFile);
+    if (error == EEXIST || existing.exists() || existing.isSymLink())
+        return existing.isDir() ? TBackupResult::Failed : TBackupResult::SavedBefore;
+    if (!FCopier.Copy(Source, BackupFile, TBlockCopier::TCopyMode::NewBackup))
+        return TBackupResult::Failed;
+    return QFile::remove(Source) ? TBackupResult::Moved : TBackupResult::CopiedNotDeleted;
+}
+
+void TUpdateEngine::RestoreData()
+{
+    RestoreFolder(FBackUpCommonFolder, FVeltaCommonFolder);
+    RestoreFolder(FBackUpAppFolder, FVeltaAppFolder);
+    for (int i = 0; i < FShortCutList->Count(); ++i)
+        QFile::remove(FShortCutList->Strings(i));
+}
+
+void TUpdateEngine::RestoreFolder(const QString &BackupFolder, const QString &TargetFolder)
+{
+    // Before the copy phase named the folders there is nothing to restore.
+    if (BackupFolder.isEmpty() || TargetFolder.isEmpty())
+        return;
+    // The file being copied right now (the rollback may run from the cancel handler in
+    // the middle of a copy) stays: a partial copy must never replace an original.
+    const TFileIdentity busy = FCopier.FileBeingWritten();
+    const TMergeMoveResult result = PlatformMergeMove(
+        BackupFolder, TargetFolder, [busy](const TFileIdentity &file) { return file == busy; });
+    QDir().rmdir(BackupFolder);
+    if (!result.Failed.isEmpty())
+        FReporter.Message(RestoreFailedText + QStringLiteral("\r\n")
+                          + result.Failed.join(QStringLiteral("\r\n")));
+}
+
+QList<int> TUpdateEngine::AutoLinkEntries() const
+{
+    QList<int> result;
+    for (int i = 0; i < FEntries.size(); ++i) {
+        const TPackageEntry &entry = FEntries.at(i);
+        if (entry.TreeTag == 1
+            && FSettings.IsAutoLink(entry.RelPath
+                                    + (entry.IsFolder ? QStringLiteral("/") : QString())))
+            result.append(i);
+    }
+    return result;
+}
+
+void TUpdateEngine::CreateShortCuts(const QList<int> &EntryIndexes)
+{
+    // After a confirmed cancel the run is being undone: no new shortcuts.
+    if (FBreakInstall)
+        return;
+    for (const int index : EntryIndexes) {
+        if (index < 0 || index >= FEntries.size())
+            continue;
+        const QString N = EntryPath(index);
+        const QString target = EntryTarget(index);
+        const QString package = PackageRoot(FEntries.at(index).TreeTag) + N;
+
+        QString linkName = target.mid(target.lastIndexOf(u'/') + 1);
+        if (QFileInfo(target).isDir()) {
+            const QString nameFile = IncludeTrailingPathDelimiter(package) + LinkNameFile;
+            if (QFileInfo(nameFile).isFile()) {
+                TStringList lines;
+                lines.LoadFromFile(nameFile);
+                // An empty file (or first line) names nothing: the folder's own name stays.
+                if (lines.Count() > 0 && !IsEmptyString(lines[0], true))
+                    linkName = lines[0];
+            }
+        }
+        CreateShortCut(target, linkName);
+    }
+}
+
+void TUpdateEngine::CreateShortCut(const QString &Target, const QString &LinkName)
+{
+    // The link file must land directly in the desktop folder, whatever the name says.
+    if (!PlatformIsPlainFileName(LinkName))
+        throw Exception(BadLinkNameText.arg(LinkName));
+    const QString desktop = PlatformDesktopFolder();
+    if (desktop.isEmpty())
+        throw Exception(NoDesktopText);
+    QDir().mkpath(desktop);
+    const QString linkFile = desktop + u'/' + LinkName + PlatformShellLinkExtension();
+    PlatformSaveShellLink(linkFile, Target, LinkName);
+    FShortCutList->Add(linkFile);
+}
+
+QList<int> TUpdateEngine::AutoConnectionEntries() const
+{
+    QList<int> result;
+    for (int i = 0; i < FEntries.size(); ++i) {
+        if (FEntries.at(i).TreeTag == 1
+            && FSettings.IsAutoConnection(IncludeTrailingPathDelimiter(EntryPath(i))))
+            result.append(i);
+    }
+    if (FSettings.IsAutoConnection(DocSiteHost))
+        result.append(DocSiteEntry);
+    return result;
+}
+
+void TUpdateEngine::RegisterConnections(const QList<int> &EntryIndexes)
+{
+    // The pool lives for this call only; it is saved only when every step before
+    // succeeded.
+    TConnectionsPool pool(TVelta6Information::Class().ConnectionOptionsFilename());
+    pool.LoadFromOptionsStorage(false);
+    for (const int index : EntryIndexes) {
+        if (index == DocSiteEntry) {
+            if (!pool.FindConnection(TVornoSiteVeltaStorage::TConnection::StaticClass().ClassID()))
+                TVornoSiteVeltaStorage::AddConnectionToPool(pool);
+            continue;
+        }
+        if (index < 0 || index >= FEntries.size())
+            continue;
+        const QString Full = EntryTarget(index);
+        if (!QFileInfo(Full).isDir())
+            continue;
+        auto connection = std::make_unique<TFileSystemConnection>();
+        connection->SetAddress(Full);
+        connection->SetUsages(TStorageKind::Velta);
+        connection->SetCaption(Full.mid(Full.lastIndexOf(u'/') + 1));
+        if (!pool.FindConnection(connection->ClassID(), Full))
+            pool.AddConnection(std::move(connection));
+    }
+    pool.SaveToOptionsStorage();
+}

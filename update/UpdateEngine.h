@@ -1,0 +1,179 @@
+#pragma once
+
+// The update engine: the work of an update run, without any window.
+//
+// The engine copies the package lying beside the program file over the installed
+// client's folders, saving every original it replaces into this run's backup folders,
+// merges the package's file extensions into the client's settings, makes desktop
+// shortcuts and registers connections, and rolls all of it back on request. It shows
+// nothing itself: log lines, messages, progress and questions go to an IUpdateReporter
+// (the wizard window, the unattended command line, a test).
+//
+// A run, step by step (the wizard calls them from its pages; a run without a window
+// calls them in this order):
+//
+//     TUpdateEngine engine(reporter, programFolder);
+//     engine.ReadSettings();                 // settings.ini of the package
+//     if (!engine.DetectClient()) ...        // no installed client: nothing to update
+//     engine.NameBackupFolders();            // this run's backup folders (by the clock)
+//     engine.ScanPackage();                  // Entries(): what the package holds
+//     engine.MergeExternalFileExts();        // may raise the XML layer's errors
+//     engine.CopyFiles();                    // backs up and installs every file
+//     engine.CreateShortCuts(engine.AutoLinkEntries());
+//     engine.RegisterConnections(engine.AutoConnectionEntries());
+//
+// Cancel() (from the reporter's Yield(), which the engine calls after every file and
+// every copied block, or from another thread) stops the copy at the next block; the
+// caller then calls RestoreData(), which may run any number of times.
+//
+// Errors: a file that cannot be installed is logged and the run goes on; the user is
+// shown the system's text for the failed step through IUpdateReporter::Message.
+// Errors that end a step (the client's settings file broken, the connections file
+// unwritable, a refused shortcut name) are raised as exceptions.
+
+#include "BlockCopy.h"
+#include "Common.StringList.h"
+#include "PackageSettings.h"
+
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+class IUpdateReporter;
+
+// One entry of the package, as the scan found it.
+struct TPackageEntry
+{
+    // 0: the client's files (installed into the common data folder); 1: the documents
+    // (installed into the documents folder).
+    int TreeTag = 0;
+    // The path relative to the tree's root, "/"-separated, without a trailing "/".
+    QString RelPath;
+    // The entry's own name (the last part of RelPath).
+    QString Name;
+    // The full path in the package.
+    QString Source;
+    bool IsFolder = false;
+    // The index of the folder entry this entry lies in; -1 at the tree's root. Folder
+    // entries come before what they hold (pre-order, in the order the file system lists
+    // each folder).
+    int Parent = -1;
+};
+
+class TUpdateEngine
+{
+public:
+    // Stands for the document site in the list given to RegisterConnections.
+    static constexpr int DocSiteEntry = -1;
+
+    // ProgramFolder holds settings.ini and the package trees (with or without a
+    // trailing "/").
+    TUpdateEngine(IUpdateReporter &Reporter, const QString &ProgramFolder);
+    ~TUpdateEngine();
+    TUpdateEngine(const TUpdateEngine &) = delete;
+    TUpdateEngine &operator=(const TUpdateEngine &) = delete;
+
+    // The folder of settings.ini and the package, ending with "/".
+    const QString &ProgramFolder() const { return FProgramFolder; }
+    // The root of package tree TreeTag, ending with "/".
+    QString PackageRoot(int TreeTag) const;
+
+    // Reads the package's settings.ini (see TPackageSettings).
+    void ReadSettings();
+    const TPackageSettings &Settings() const { return FSettings; }
+
+    // Finds the installed client and its folders. False when no client 6 is installed:
+    // nothing may be copied then.
+    bool DetectClient();
+    // Names this run's backup folders below the client's folders, from the clock. One
+    // target folder (portable mode) gets one backup folder.
+    void NameBackupFolders();
+    // Lists both package trees into Entries().
+    void ScanPackage();
+    const QList<TPackageEntry> &Entries() const { return FEntries; }
+    // The relative path of entry Index as the run uses it, and where it is installed.
+    QString EntryPath(int Index) const;
+    QString EntryTarget(int Index) const;
+    // Merges the package's extensions into the client's CommonSetting.XML.
+    void MergeExternalFileExts();
+    // Backs up and installs every file entry, logging each; ends with the summary lines.
+    // Returns at once, leaving the rest, when the run is cancelled.
+    void CopyFiles();
+    // Moves every backed-up original back over its target and deletes the shortcuts
+    // this run made. Files that cannot be restored are named to the user.
+    void RestoreData();
+
+    // The document entries the package checks for a shortcut, in entry order.
+    QList<int> AutoLinkEntries() const;
+    // Makes a desktop shortcut for each entry (see CreateShortCut); nothing after a
+    // cancel. A folder's shortcut is named by the first line of its "linkname.txt".
+    void CreateShortCuts(const QList<int> &EntryIndexes);
+    // Writes the desktop shortcut LinkName pointing at Target and records it. Raises
+    // Exception for a name that is not a plain file name or when there is no desktop.
+    void CreateShortCut(const QString &Target, const QString &LinkName);
+    // The shortcuts made so far (paths of the desktop entries).
+    const TStringList &ShortCutList() const { return *FShortCutList; }
+
+    // The document folders the package checks for a connection, in entry order, and
+    // DocSiteEntry when it checks the document site.
+    QList<int> AutoConnectionEntries() const;
+    // Adds a connection to the client's Connections.xml for each entry that is an
+    // installed folder (and for the document site), unless it is registered already.
+    void RegisterConnections(const QList<int> &EntryIndexes);
+
+    // Cancels the run: the copy stops before the next block and deletes its partial file.
+    void Cancel() { FBreakInstall = true; }
+    bool BreakInstall() const { return FBreakInstall; }
+    void SetBreakInstall(bool Value) { FBreakInstall = Value; }
+
+    // Copies one file the way the run installs it (for tests and tools).
+    bool CopyFile(const QString &Source, const QString &Dest);
+    // The file being written at this moment (invalid between copies).
+    const TFileIdentity &FileBeingWritten() const { return FCopier.FileBeingWritten(); }
+
+    const QString &VeltaCommonFolder() const { return FVeltaCommonFolder; }
+    const QString &VeltaAppFolder() const { return FVeltaAppFolder; }
+    const QString &BackUpCommonFolder() const { return FBackUpCommonFolder; }
+    const QString &BackUpAppFolder() const { return FBackUpAppFolder; }
+
+private:
+    // What MoveToBackup did with the original.
+    enum class TBackupResult {
+        // The original is in the backup and gone from its place.
+        Moved,
+        // A backup of this path exists already: it was made earlier in this run, so
+        // the file in the place now was installed by this run and may be overwritten.
+        SavedBefore,
+        // The original is complete in the backup but could not be deleted.
+        CopiedNotDeleted,
+        // No backup: the original is untouched and nothing is left in the backup.
+        Failed,
+    };
+    TBackupResult MoveToBackup(const QString &Source, const QString &BackupFile);
+    void ScanFolder(const QString &Path, const QString &RelPath, int Parent, int TreeTag);
+    // Creates a missing folder with its parents, logging it.
+    void ForceFolder(const QString &Folder);
+    void RestoreFolder(const QString &BackupFolder, const QString &TargetFolder);
+
+    IUpdateReporter &FReporter;
+    QString FProgramFolder;
+    TPackageSettings FSettings;
+    bool FBreakInstall = false;
+    TBlockCopier FCopier;
+
+    QString FVeltaCommonFolder;
+    QString FVeltaAppFolder;
+    QString FBackUpCommonFolder;
+    QString FBackUpAppFolder;
+    QList<TPackageEntry> FEntries;
+    std::unique_ptr<TStringList> FShortCutList;
+
+    // The root of the tree ScanFolder lists, and the folders it is inside (a folder met
+    // again through a link is not listed twice).
+    QString FScanRoot;
+    QStringList FScanStack;
+};
+
+// Lets every user read and change the installed file. Raises EOSError on failure.
+void SetFileAccess(const QString &FileName);
