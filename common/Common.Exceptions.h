@@ -107,6 +107,8 @@ QX_DECLARE_EXCEPTION(EFOpenError, EStreamError)
 QX_DECLARE_EXCEPTION(EFCreateError, EStreamError)
 QX_DECLARE_EXCEPTION(ENotImplemented, Exception)
 QX_DECLARE_EXCEPTION(EAbort, Exception)
+// A typed view of an object that is not of that type.
+QX_DECLARE_EXCEPTION(EInvalidCast, Exception)
 
 class EAssertionFailed : public Exception
 {
