@@ -7,6 +7,7 @@
 #include "UnattendedRun.h"
 #include "Vv_Storage.Registration.h"
 #include "dlgEasySetup.h"
+#include "dlgLogin.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -28,6 +29,9 @@ int RunWindow(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("EasySetup"));
     RegisterConnectionClasses();
+    // Servers that ask for a password get the login dialog; runs without a window have
+    // no hook, so nothing is ever shown there.
+    InstallLoginDialog();
     const auto lock = TakeUpdateLockForWindow();
     if (!lock)
         return ecAnotherUpdate;

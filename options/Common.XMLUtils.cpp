@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/xmlsave.h>
 #include <libxml/xmlversion.h>
@@ -168,7 +169,27 @@ void DropBlankText(xmlNodePtr root)
     }
 }
 
-xmlDocPtr ParseBytes(const QByteArray &bytes, const QString &encoding, const QString &url)
+// An answer from another machine may not declare entities: refused before any of them
+// could be expanded.
+void RefuseEntityDeclaration(void *ctx, const xmlChar *name, int, const xmlChar *, const xmlChar *,
+                             xmlChar *)
+{
+    auto ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    if (auto errors = static_cast<ErrorCapture *>(ctxt->_private); errors && !errors->has) {
+        errors->has = true;
+        errors->level = XML_ERR_FATAL;
+        errors->code = XML_ERR_USER_STOP;
+        errors->line = xmlSAX2GetLineNumber(ctx);
+        errors->column = xmlSAX2GetColumnNumber(ctx);
+        errors->message =
+            QStringLiteral("Объявление сущности \"%1\" не допускается").arg(FromX(name));
+    }
+    ctxt->wellFormed = 0;
+    xmlStopParser(ctxt);
+}
+
+xmlDocPtr ParseBytes(const QByteArray &bytes, const QString &encoding, const QString &url,
+                     bool refuseEntities = false)
 {
     EnsureLibxmlReady();
     if (bytes.size() > INT_MAX)
@@ -181,6 +202,8 @@ xmlDocPtr ParseBytes(const QByteArray &bytes, const QString &encoding, const QSt
     ctxt->sax->serror = CaptureParserError;
     ctxt->vctxt.error = nullptr;
     ctxt->vctxt.warning = nullptr;
+    if (refuseEntities)
+        ctxt->sax->entityDecl = RefuseEntityDeclaration;
 
     const QByteArray enc = encoding.toUtf8();
     const QByteArray u = url.toUtf8();
@@ -733,6 +756,12 @@ TXMLDocumentPtr LoadXMLFromBytes(const QByteArray &bytes, const QString &encodin
 TXMLDocumentPtr LoadXMLFromStream(TStream &stream, const QString &encoding)
 {
     return LoadXMLFromBytes(stream.ReadAll(), encoding);
+}
+
+TXMLDocumentPtr LoadUntrustedXMLFromStream(TStream &stream)
+{
+    CheckXMLParserVersion();
+    return std::make_shared<TXMLDocument>(ParseBytes(stream.ReadAll(), QString(), QString(), true));
 }
 
 // Selection ----------------------------------------------------------------------------------

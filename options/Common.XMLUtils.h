@@ -172,6 +172,9 @@ void LoadXMLFile(TXMLDocument &doc, const QString &fileName);
 // encoding name such as "UTF-8"); empty lets the parser detect it. Failures pass
 // through as EXMLParserError.
 TXMLDocumentPtr LoadXMLFromStream(TStream &stream, const QString &encoding = QString());
+// The same for a document from another machine (a server's answer): a document that
+// declares an entity is refused with EXMLParserError before anything is expanded.
+TXMLDocumentPtr LoadUntrustedXMLFromStream(TStream &stream);
 // The same from bytes in memory.
 TXMLDocumentPtr LoadXMLFromBytes(const QByteArray &bytes, const QString &encoding = QString(),
                                  const QString &url = QString());
