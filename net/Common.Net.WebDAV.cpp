@@ -2,6 +2,9 @@
 
 #include <QRegularExpression>
 
+#include <libxml/xpath.h>
+#include <libxml/xpathInternals.h>
+
 namespace {
 
 // The memory stream an answer is read into, refusing to grow past the limit.
@@ -54,24 +57,88 @@ QDateTime ReadDavDate(const QString &text)
     }
 }
 
+// The entry queries, compiled once and evaluated in one XPath context per answer (a
+// context per query would cost more than the answer's parsing).
+class TPropFindQueries
+{
+public:
+    explicit TPropFindQueries(xmlDocPtr doc) : FContext(xmlXPathNewContext(doc))
+    {
+        if (!FContext || xmlXPathRegisterNs(FContext, BAD_CAST "d", BAD_CAST "DAV:") != 0)
+            throw EXPathError(QStringLiteral("Недостаточно памяти"));
+        for (int i = 0; i < QueryCount; ++i) {
+            FCompiled[i] = xmlXPathCompile(BAD_CAST Texts[i]);
+            if (!FCompiled[i])
+                throw EXPathError(
+                    QStringLiteral("Ошибка в XPath запросе \"%1\"").arg(QLatin1String(Texts[i])));
+        }
+    }
+    ~TPropFindQueries()
+    {
+        for (xmlXPathCompExprPtr c : FCompiled)
+            xmlXPathFreeCompExpr(c);
+        xmlXPathFreeContext(FContext);
+    }
+    TPropFindQueries(const TPropFindQueries &) = delete;
+    TPropFindQueries &operator=(const TPropFindQueries &) = delete;
+
+    enum TQuery { qHref, qLastModified, qContentLength, qStatus, qCollection, QueryCount };
+    static constexpr const char *Texts[QueryCount] = {
+        "d:href", "d:propstat/d:prop/d:getlastmodified", "d:propstat/d:prop/d:getcontentlength",
+        "d:propstat/d:status", "d:propstat/d:prop/d:resourcetype/d:collection"};
+
+    // The first node the query finds below node, in document order; null when none.
+    TXMLNode First(TXMLNode node, TQuery query)
+    {
+        FContext->node = node;
+        xmlXPathObjectPtr result = xmlXPathCompiledEval(FCompiled[query], FContext);
+        TXMLNode first = nullptr;
+        if (result && result->type == XPATH_NODESET && result->nodesetval
+            && result->nodesetval->nodeNr > 0) {
+            xmlXPathNodeSetSort(result->nodesetval);
+            first = result->nodesetval->nodeTab[0];
+        }
+        xmlXPathFreeObject(result);
+        return first;
+    }
+    TXMLNode Required(TXMLNode node, TQuery query)
+    {
+        if (TXMLNode found = First(node, query))
+            return found;
+        throw EXMLNodeNotFound(QStringLiteral("Не найден узел по XPath запросу \"%1\"")
+                                   .arg(QLatin1String(Texts[query])));
+    }
+
+private:
+    xmlXPathContextPtr FContext;
+    xmlXPathCompExprPtr FCompiled[QueryCount] = {};
+};
+
 TPropFindEntry::TPropFindEntry(TXMLNode responseXML) : FXML(responseXML)
 {
-    FUrl = GetNodeText(SelectNodeRequired(responseXML, QStringLiteral("d:href"), DavNamespaces));
-    if (TXMLNode n = SelectNode(responseXML, QStringLiteral("d:propstat/d:prop/d:getlastmodified"),
-                                DavNamespaces))
+    TPropFindQueries queries(responseXML->doc);
+    Read(queries);
+}
+
+TPropFindEntry::TPropFindEntry(TXMLNode responseXML, TPropFindQueries &queries) : FXML(responseXML)
+{
+    Read(queries);
+}
+
+void TPropFindEntry::Read(TPropFindQueries &queries)
+{
+    using Q = TPropFindQueries;
+    FUrl = GetNodeText(queries.Required(FXML, Q::qHref));
+    if (TXMLNode n = queries.First(FXML, Q::qLastModified))
         FChangeDate = ReadDavDate(GetNodeText(n));
-    if (TXMLNode n = SelectNode(responseXML, QStringLiteral("d:propstat/d:prop/d:getcontentlength"),
-                                DavNamespaces)) {
+    if (TXMLNode n = queries.First(FXML, Q::qContentLength)) {
         bool ok = false;
         const qint64 size = GetNodeText(n).trimmed().toLongLong(&ok);
         FContentSize = ok ? size : 0;
     }
-    if (TXMLNode n = SelectNode(responseXML, QStringLiteral("d:propstat/d:status"), DavNamespaces))
+    if (TXMLNode n = queries.First(FXML, Q::qStatus))
         FStatus = GetNodeText(n);
-    FIsContainer =
-        SelectNode(responseXML, QStringLiteral("d:propstat/d:prop/d:resourcetype/d:collection"),
-                   DavNamespaces)
-        != nullptr;
+    FIsContainer = queries.First(FXML, Q::qCollection) != nullptr;
     QString u = FUrl;
     if (u.endsWith(u'/'))
         u.chop(1);
@@ -80,9 +147,12 @@ TPropFindEntry::TPropFindEntry(TXMLNode responseXML) : FXML(responseXML)
 
 TPropFind::TPropFind(TXMLNode response) : FXML(response)
 {
+    if (!response)
+        return;
+    TPropFindQueries queries(response->doc);
     for (TXMLNode node : TXMLNodeListEnumerable(
              SelectNodes(response, QStringLiteral("//d:response"), DavNamespaces)))
-        FEntries.push_back(std::make_unique<TPropFindEntry>(node));
+        FEntries.push_back(std::unique_ptr<TPropFindEntry>(new TPropFindEntry(node, queries)));
 }
 
 TPropFind::TPropFind(TXMLDocumentPtr document) : TPropFind(document->DocumentElement())
