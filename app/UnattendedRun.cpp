@@ -1,12 +1,186 @@
 #include "UnattendedRun.h"
 
+#include "Common.Exceptions.h"
 #include "ConsoleReport.h"
 #include "EasySetupLock.h"
+#include "ExternalFileExts.h"
 #include "Folders.h"
+#include "RunAdditions.h"
+#include "SysInfo.Core.Velta6.h"
+#include "UpdateEngine.h"
+#include "UpdatePreview.h"
+#include "UpdateReporter.h"
+#include "UpdateTexts.h"
+
+#include <QFileInfo>
 
 namespace {
 
 const QString PackageFolderName = QStringLiteral("QuorixData/");
+
+const QString UpdateTitle = QStringLiteral("Экспресс обновление");
+const QString DryRunTitle = QStringLiteral("Пробный запуск экспресс обновления");
+const QString FinishedLine = QStringLiteral("Экспресс установка завершена.");
+// Also what the dry run says of the files it finds it could not install.
+const QString FailedFilesText = QStringLiteral("Не удалось установить файлов: %1.");
+const QString RolledBackText = QStringLiteral("Все изменения отменены.");
+const QString ShortCutMadeLine = QStringLiteral("Создан ярлык \"%1\"");
+const QString FolderConnectedLine = QStringLiteral("Подключена папка \"%1\"");
+const QString DocSiteConnectedLine = QStringLiteral("Подключен сайт документов \"%1\"");
+
+const QString WouldAddLine = QStringLiteral("Файл \"%1\" будет добавлен.");
+const QString WouldReplaceLine =
+    QStringLiteral("Файл \"%1\" будет обновлен, прежний будет сохранен в бэкапе.");
+const QString WouldFailLine =
+    QStringLiteral("Файл \"%1\" не может быть установлен: на его месте папка.");
+const QString WouldFailSpecialLine =
+    QStringLiteral("Файл \"%1\" не может быть установлен: на его месте не обычный файл.");
+const QString WouldMakeShortCutLine = QStringLiteral("Будет создан ярлык \"%1\"");
+const QString WouldConnectFolderLine = QStringLiteral("Будет подключена папка \"%1\"");
+const QString WouldConnectDocSiteLine = QStringLiteral("Будет подключен сайт документов \"%1\"");
+const QString FolderConnectedBeforeLine = QStringLiteral("Папка \"%1\" уже подключена");
+const QString DocSiteConnectedBeforeLine =
+    QStringLiteral("Сайт документов \"%1\" уже подключен");
+const QString WouldMergeExtsLine =
+    QStringLiteral("Расширения внешних файлов станут такими: \"%1\"");
+const QString DryRunDoneLine = QStringLiteral("Пробный запуск: ничего не изменено.");
+
+// The engine's reports on the console.
+class TConsoleReporter : public IUpdateReporter
+{
+public:
+    explicit TConsoleReporter(TConsoleReport &Report) : FReport(Report) { }
+
+    void LogLine(const QString &Line) override { FReport.Line(Line); }
+    void Message(const QString &Text) override
+    {
+        QString text = Text;
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        FReport.Error(text);
+    }
+    void OverallProgress(int Done, int Total) override
+    {
+        FReport.Progress(Total > 0 ? int(qint64(Done) * 100 / Total) : 100);
+    }
+
+private:
+    TConsoleReport &FReport;
+};
+
+// The steps both runs share: the client must not run and must be installed, and the
+// package is listed. Answers the exit code that ends the run, or -1 to go on.
+int Prepare(TUpdateEngine &Engine, TConsoleReport &Report)
+{
+    if (TVelta6Information::Class().IsApplicationRuning()) {
+        Report.Error(ClientRunningText);
+        return ecClientRunning;
+    }
+    Engine.ReadSettings();
+    if (!Engine.DetectClient()) {
+        Report.Error(NoClientText);
+        return ecNoClient;
+    }
+    Engine.NameBackupFolders();
+    Engine.ScanPackage();
+    return -1;
+}
+
+int Unattended(TConsoleReport &Report)
+{
+    TConsoleReporter reporter(Report);
+    TUpdateEngine engine(reporter, PlatformProgramFolder());
+    const int ended = Prepare(engine, Report);
+    if (ended >= 0)
+        return ended;
+
+    // All or nothing: besides the originals, what the run added goes too.
+    TRunAdditions additions;
+    additions.Record(engine);
+    const auto rollBack = [&] {
+        Report.Line(RestoringLine);
+        engine.RestoreData();
+        additions.Undo();
+    };
+    try {
+        engine.MergeExternalFileExts();
+        engine.CopyFiles();
+        if (engine.FailedFiles() > 0) {
+            rollBack();
+            Report.Error(FailedFilesText.arg(engine.FailedFiles()));
+            Report.Error(RolledBackText);
+            return ecFileFailed;
+        }
+        engine.CreateShortCuts(engine.AutoLinkEntries());
+        for (int i = 0; i < engine.ShortCutList().Count(); ++i)
+            Report.Line(ShortCutMadeLine.arg(engine.ShortCutList().Strings(i)));
+        // Which connections are new is known only before they are added.
+        const QList<int> connections = engine.AutoConnectionEntries();
+        const QList<TUpdatePreview::TConnectionPlan> plans =
+            TUpdatePreview(engine).Connections(connections);
+        engine.RegisterConnections(connections);
+        for (const TUpdatePreview::TConnectionPlan &plan : plans) {
+            if (!plan.Registered)
+                Report.Line((plan.DocSite ? DocSiteConnectedLine : FolderConnectedLine)
+                                .arg(plan.Address));
+        }
+    } catch (const std::exception &e) {
+        Report.Error(ExceptionMessage(e));
+        rollBack();
+        Report.Error(RolledBackText);
+        return ecError;
+    }
+    Report.Line(FinishedLine);
+    return ecUpdated;
+}
+
+int DryRun(TConsoleReport &Report)
+{
+    TConsoleReporter reporter(Report);
+    TUpdateEngine engine(reporter, PlatformProgramFolder());
+    const int ended = Prepare(engine, Report);
+    if (ended >= 0)
+        return ended;
+
+    const TUpdatePreview preview(engine);
+    int refused = 0;
+    for (const TUpdatePreview::TFilePlan &plan : preview.Files()) {
+        const QString name = engine.EntryPath(plan.Entry);
+        switch (plan.Action) {
+        case TUpdatePreview::TFileAction::Add:
+            Report.Line(WouldAddLine.arg(name));
+            break;
+        case TUpdatePreview::TFileAction::Replace:
+            Report.Line(WouldReplaceLine.arg(name));
+            break;
+        case TUpdatePreview::TFileAction::Refused:
+            Report.Line((QFileInfo(engine.EntryTarget(plan.Entry)).isDir() ? WouldFailLine
+                                                                          : WouldFailSpecialLine)
+                            .arg(name));
+            ++refused;
+            break;
+        }
+    }
+    for (const QString &file : preview.ShortCutFiles(engine.AutoLinkEntries()))
+        Report.Line(WouldMakeShortCutLine.arg(file));
+    for (const TUpdatePreview::TConnectionPlan &plan :
+         preview.Connections(engine.AutoConnectionEntries())) {
+        if (plan.DocSite)
+            Report.Line((plan.Registered ? DocSiteConnectedBeforeLine : WouldConnectDocSiteLine)
+                            .arg(plan.Address));
+        else
+            Report.Line((plan.Registered ? FolderConnectedBeforeLine : WouldConnectFolderLine)
+                            .arg(plan.Address));
+    }
+    const QString exts = MergedExternalFileExts(engine.Settings().ExternalFileExts);
+    if (!exts.isEmpty())
+        Report.Line(WouldMergeExtsLine.arg(exts));
+    Report.Line(DryRunDoneLine);
+    if (refused > 0) {
+        Report.Error(FailedFilesText.arg(refused));
+        return ecFileFailed;
+    }
+    return ecUpdated;
+}
 
 } // namespace
 
@@ -16,9 +190,7 @@ int RunWithoutWindow(const TEasySetupOptions &Options)
     try {
         if (!Options.LogFile.isEmpty())
             report.OpenLogFile(Options.LogFile,
-                               Options.Mode == TRunMode::DryRun
-                                   ? QStringLiteral("Пробный запуск экспресс обновления")
-                                   : QStringLiteral("Экспресс обновление"),
+                               Options.Mode == TRunMode::DryRun ? DryRunTitle : UpdateTitle,
                                PlatformProgramFolder() + PackageFolderName);
     } catch (const std::exception &e) {
         report.Error(ExceptionMessage(e));
@@ -29,6 +201,10 @@ int RunWithoutWindow(const TEasySetupOptions &Options)
         report.Error(AnotherUpdateText);
         return ecAnotherUpdate;
     }
-    report.Error(QStringLiteral("Обновление без окна появится вместе с движком обновления."));
-    return ecError;
+    try {
+        return Options.Mode == TRunMode::DryRun ? DryRun(report) : Unattended(report);
+    } catch (const std::exception &e) {
+        report.Error(ExceptionMessage(e));
+        return ecError;
+    }
 }

@@ -9,6 +9,7 @@
 #include "PathCase.h"
 #include "PeVersionInfo.h"
 #include "UpdateReporter.h"
+#include "UpdateTexts.h"
 #include "VVCheckedTreeView.h"
 #include "Vv.DocSite.h"
 
@@ -51,10 +52,7 @@ const QString CancelledCaption = QStringLiteral(
     "Экспресс установка отменена пользователем. Для завершения нажмите кнопку \"Готово\"");
 const QString CopyDoneCaption =
     QStringLiteral("Копирование завершено. Для продолжения нажмите \"Далее>\"");
-const QString RestoringLine = QStringLiteral("Произвожу процесс восстановления данных.");
 
-const QString ClientRunningText =
-    QStringLiteral("Для установки обновления , необходимо завершить работу клиента Ворно Велты.");
 const QString ClientRunningCaption = QStringLiteral("Внимание !!!");
 const QString QuitCaption = QStringLiteral("Завершение программы");
 const QString CancelUpdateQuestion = QStringLiteral("Отменить процесс экспресс обновления?");
@@ -634,8 +632,6 @@ bool TfrmEasySetup::IsAutoConnection(const QString &Value) const
 namespace {
 
 const QString PreparingCaption = QStringLiteral("Подготовка к работе");
-const QString NoClientText =
-    QStringLiteral("Не удалось обнаружить установленную версию ВОРНО Велты версии 6.0");
 const QString NoClientCaption = QStringLiteral("Ошибка.");
 const QString CopyFailedCaption = QStringLiteral(
     "Экспресс установка прервана из-за ошибки. Для завершения нажмите кнопку \"Готово\"");

@@ -19,32 +19,44 @@ QString TrimBlanks(const QString &Text)
     return Text.mid(first, last - first);
 }
 
-void MergeExternalFileExts(const QString &ExternalFileExts)
+QString ExternalFileExtsFile()
 {
-    if (ExternalFileExts.isEmpty())
-        return;
-
     // The client reads CommonSetting.xml; on this file system the same file may be
     // spelled in another letter case (CommonSetting.XML), and it is that file which is
     // merged into. A new file gets the client's own spelling.
     const TVelta6InformationClass &client = TVelta6Information::Class();
     const QString folder = IncludeTrailingPathDelimiter(client.CommonSettingFolder());
     const QString clientName = QFileInfo(client.CommonSettingFilename()).fileName();
-    QString fileName = FindPathIgnoringCase(folder, clientName);
-    if (fileName.isEmpty())
-        fileName = folder + clientName;
+    const QString existing = FindPathIgnoringCase(folder, clientName);
+    return existing.isEmpty() ? folder + clientName : existing;
+}
 
-    TXMLDocument document;
-    if (QFileInfo::exists(fileName))
-        LoadXMLFile(document, fileName);
-    TXMLNode options = document.DocumentElement();
-    if (!options || !NodeNameEquals(options, "Options"))
-        options = document.CreateDocumentElement(QStringLiteral("Options"));
+namespace {
 
-    const QString attribute = QStringLiteral("ExternalFileExts");
+// The client's settings file loaded (empty when it does not exist yet), its "Options"
+// element, and the value the merge would give its attribute (empty: nothing to write).
+struct TMerge
+{
+    QString FileName;
+    TXMLDocument Document;
+    TXMLNode Options;
+    QString Value;
+};
+
+const QString AttributeName = QStringLiteral("ExternalFileExts");
+
+void PrepareMerge(TMerge &Merge, const QString &ExternalFileExts)
+{
+    Merge.FileName = ExternalFileExtsFile();
+    if (QFileInfo::exists(Merge.FileName))
+        LoadXMLFile(Merge.Document, Merge.FileName);
+    Merge.Options = Merge.Document.DocumentElement();
+    if (!Merge.Options || !NodeNameEquals(Merge.Options, "Options"))
+        Merge.Options = Merge.Document.CreateDocumentElement(QStringLiteral("Options"));
+
     QString Current;
-    if (HasAttr(options, attribute))
-        Current = TrimBlanks(GetAttrText(options, attribute));
+    if (HasAttr(Merge.Options, AttributeName))
+        Current = TrimBlanks(GetAttrText(Merge.Options, AttributeName));
     if (!Current.isEmpty())
         Current += u';';
     Current += TrimBlanks(ExternalFileExts);
@@ -67,9 +79,29 @@ void MergeExternalFileExts(const QString &ExternalFileExts)
             merged.Add(item);
     }
     // Nothing but blanks and separators: nothing to write.
-    if (merged.IsEmpty())
-        return;
+    if (!merged.IsEmpty())
+        Merge.Value = merged.DelimitedText();
+}
 
-    SetAttrStr(options, attribute, merged.DelimitedText());
-    document.SaveToFile(fileName);
+} // namespace
+
+void MergeExternalFileExts(const QString &ExternalFileExts)
+{
+    if (ExternalFileExts.isEmpty())
+        return;
+    TMerge merge;
+    PrepareMerge(merge, ExternalFileExts);
+    if (merge.Value.isEmpty())
+        return;
+    SetAttrStr(merge.Options, AttributeName, merge.Value);
+    merge.Document.SaveToFile(merge.FileName);
+}
+
+QString MergedExternalFileExts(const QString &ExternalFileExts)
+{
+    if (ExternalFileExts.isEmpty())
+        return QString();
+    TMerge merge;
+    PrepareMerge(merge, ExternalFileExts);
+    return merge.Value;
 }

@@ -8,6 +8,11 @@
 // the union is empty. Raises the XML layer's errors for a file that cannot be read or
 // written.
 void MergeExternalFileExts(const QString &ExternalFileExts);
+// The client's settings file that MergeExternalFileExts reads and writes.
+QString ExternalFileExtsFile();
+// The value MergeExternalFileExts would write, found without writing anything; empty
+// when it would write nothing. Raises as MergeExternalFileExts for a broken file.
+QString MergedExternalFileExts(const QString &ExternalFileExts);
 
 // Text without blanks and control characters at both ends.
 QString TrimBlanks(const QString &Text);

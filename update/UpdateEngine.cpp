@@ -197,6 +197,7 @@ void TUpdateEngine::CopyFiles()
 {
     const QString clientSource = PackageRoot(0);
     const QString documentSource = PackageRoot(1);
+    FFailedFiles = 0;
     const int total = int(FEntries.size());
     FReporter.OverallProgress(0, total);
     for (int i = 0; i < total; ++i) {
@@ -253,6 +254,7 @@ void TUpdateEngine::CopyFiles()
                 SetFileAccess(target);
             } else {
                 FReporter.LogLine(CopyFailedLine(N));
+                ++FFailedFiles;
             }
         }
 
@@ -339,26 +341,38 @@ void TUpdateEngine::CreateShortCuts(const QList<int> &EntryIndexes)
     for (const int index : EntryIndexes) {
         if (index < 0 || index >= FEntries.size())
             continue;
-        const QString N = EntryPath(index);
         const QString target = EntryTarget(index);
-        const QString package = PackageRoot(FEntries.at(index).TreeTag) + N;
-
-        QString linkName = target.mid(target.lastIndexOf(u'/') + 1);
-        if (QFileInfo(target).isDir()) {
-            const QString nameFile = IncludeTrailingPathDelimiter(package) + LinkNameFile;
-            if (QFileInfo(nameFile).isFile()) {
-                TStringList lines;
-                lines.LoadFromFile(nameFile);
-                // An empty file (or first line) names nothing: the folder's own name stays.
-                if (lines.Count() > 0 && !IsEmptyString(lines[0], true))
-                    linkName = lines[0];
-            }
-        }
-        CreateShortCut(target, linkName);
+        CreateShortCut(target, ShortCutName(index, QFileInfo(target).isDir()));
     }
 }
 
+QString TUpdateEngine::ShortCutName(int Index, bool TargetIsFolder) const
+{
+    const QString target = EntryTarget(Index);
+    QString linkName = target.mid(target.lastIndexOf(u'/') + 1);
+    if (TargetIsFolder) {
+        const QString package = PackageRoot(FEntries.at(Index).TreeTag) + EntryPath(Index);
+        const QString nameFile = IncludeTrailingPathDelimiter(package) + LinkNameFile;
+        if (QFileInfo(nameFile).isFile()) {
+            TStringList lines;
+            lines.LoadFromFile(nameFile);
+            // An empty file (or first line) names nothing: the folder's own name stays.
+            if (lines.Count() > 0 && !IsEmptyString(lines[0], true))
+                linkName = lines[0];
+        }
+    }
+    return linkName;
+}
+
 void TUpdateEngine::CreateShortCut(const QString &Target, const QString &LinkName)
+{
+    const QString linkFile = ShortCutFile(LinkName);
+    QDir().mkpath(PlatformDesktopFolder());
+    PlatformSaveShellLink(linkFile, Target, LinkName);
+    FShortCutList->Add(linkFile);
+}
+
+QString TUpdateEngine::ShortCutFile(const QString &LinkName)
 {
     // The link file must land directly in the desktop folder, whatever the name says.
     if (!PlatformIsPlainFileName(LinkName))
@@ -366,10 +380,7 @@ void TUpdateEngine::CreateShortCut(const QString &Target, const QString &LinkNam
     const QString desktop = PlatformDesktopFolder();
     if (desktop.isEmpty())
         throw Exception(NoDesktopText);
-    QDir().mkpath(desktop);
-    const QString linkFile = desktop + u'/' + LinkName + PlatformShellLinkExtension();
-    PlatformSaveShellLink(linkFile, Target, LinkName);
-    FShortCutList->Add(linkFile);
+    return desktop + u'/' + LinkName + PlatformShellLinkExtension();
 }
 
 QList<int> TUpdateEngine::AutoConnectionEntries() const

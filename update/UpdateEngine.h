@@ -100,6 +100,8 @@ public:
     // Backs up and installs every file entry, logging each; ends with the summary lines.
     // Returns at once, leaving the rest, when the run is cancelled.
     void CopyFiles();
+    // The files the last CopyFiles could not install.
+    int FailedFiles() const { return FFailedFiles; }
     // Moves every backed-up original back over its target and deletes the shortcuts
     // this run made. Files that cannot be restored are named to the user.
     void RestoreData();
@@ -109,6 +111,12 @@ public:
     // Makes a desktop shortcut for each entry (see CreateShortCut); nothing after a
     // cancel. A folder's shortcut is named by the first line of its "linkname.txt".
     void CreateShortCuts(const QList<int> &EntryIndexes);
+    // The name of entry Index's shortcut: the entry's own name, or for a folder the first
+    // line of its "linkname.txt". TargetIsFolder: whether the installed entry is a folder.
+    QString ShortCutName(int Index, bool TargetIsFolder) const;
+    // The desktop entry a shortcut named LinkName is written to. Raises Exception for a
+    // name that is not a plain file name or when there is no desktop.
+    static QString ShortCutFile(const QString &LinkName);
     // Writes the desktop shortcut LinkName pointing at Target and records it. Raises
     // Exception for a name that is not a plain file name or when there is no desktop.
     void CreateShortCut(const QString &Target, const QString &LinkName);
@@ -160,6 +168,7 @@ private:
     QString FProgramFolder;
     TPackageSettings FSettings;
     bool FBreakInstall = false;
+    int FFailedFiles = 0;
     TBlockCopier FCopier;
 
     QString FVeltaCommonFolder;

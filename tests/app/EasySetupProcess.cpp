@@ -40,7 +40,10 @@ QString TProcessResult::Describe() const
 QString InstallEasySetup(const QString &folder)
 {
     const QString built = QStringLiteral(QX_EASYSETUP_BINARY);
-    const QString installed = folder + QStringLiteral("/EasySetup");
+    QString installed = folder;
+    if (!installed.endsWith(u'/'))
+        installed += u'/';
+    installed += QStringLiteral("EasySetup");
     QFile::remove(installed);
     if (::link(QFile::encodeName(built).constData(), QFile::encodeName(installed).constData())
             != 0

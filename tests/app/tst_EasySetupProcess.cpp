@@ -111,7 +111,11 @@ TEST_F(EasySetupProcess, HelpAndUsageErrorsNeedNoDisplayAndChangeNothing)
                   QStringList({QStringLiteral("EasySetup: ") + c.Message,
                                QStringLiteral("Справка: EasySetup --help")}));
     }
-    EXPECT_EQ(TreeDifferences(before, TakeTreeSnapshot(box.Root())), QStringList());
+    EXPECT_EQ(TreeDifferenceText(before, TakeTreeSnapshot(box.Root())), "");
+
+    // The sandbox really has no display: the window cannot start in it.
+    const TProcessResult window = RunEasySetup(program, {}, 30000);
+    EXPECT_FALSE(window.Exited && window.ExitCode == 0) << window.Describe().toStdString();
 }
 
 TEST_F(EasySetupProcess, SecondInstanceIsRefusedWhileTheFirstRuns)
@@ -119,7 +123,10 @@ TEST_F(EasySetupProcess, SecondInstanceIsRefusedWhileTheFirstRuns)
     TFirstWindow first(program);
     ASSERT_TRUE(first.Started()) << "the first wizard did not take the update lock";
     const QString logFile = box.Path(QStringLiteral("update.log"));
-    const TTreeSnapshot before = TakeTreeSnapshot(box.Root(), {QStringLiteral("update.log")});
+    // The first wizard's own files (the lock, the font cache) are left out.
+    const QStringList own = {QStringLiteral("update.log"), QStringLiteral("run"),
+                             QStringLiteral("home/.cache")};
+    const TTreeSnapshot before = TakeTreeSnapshot(box.Root(), own);
 
     for (const QStringList &arguments :
          {QStringList {QStringLiteral("--unattended"), QStringLiteral("--log"), logFile},
@@ -152,8 +159,7 @@ TEST_F(EasySetupProcess, SecondInstanceIsRefusedWhileTheFirstRuns)
         EXPECT_EQ(seen.ButtonTexts, QStringList {QStringLiteral("OK")});
         EXPECT_FALSE(seen.Unexpected);
     }
-    EXPECT_EQ(TreeDifferences(before, TakeTreeSnapshot(box.Root(), {QStringLiteral("update.log")})),
-              QStringList());
+    EXPECT_EQ(TreeDifferenceText(before, TakeTreeSnapshot(box.Root(), own)), "");
 
     // Once the first run is gone, however it ended, the next one may start.
     first.End();

@@ -8,15 +8,16 @@
 
 namespace {
 
-QString Describe(const QString &path)
+QString Describe(const QString &path, TSnapshotDetail detail)
 {
     struct stat st;
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return QStringLiteral("vanished");
-    const QString times = QStringLiteral("mode %1 mtime %2.%3")
-                              .arg(st.st_mode & 07777, 0, 8)
-                              .arg(qint64(st.st_mtim.tv_sec))
-                              .arg(qint64(st.st_mtim.tv_nsec), 9, 10, QChar(u'0'));
+    QString times = QStringLiteral("mode %1").arg(st.st_mode & 07777, 0, 8);
+    if (detail == TSnapshotDetail::Times)
+        times += QStringLiteral(" mtime %1.%2")
+                     .arg(qint64(st.st_mtim.tv_sec))
+                     .arg(qint64(st.st_mtim.tv_nsec), 9, 10, QChar(u'0'));
     if (S_ISDIR(st.st_mode))
         return QStringLiteral("folder, ") + times;
     if (S_ISLNK(st.st_mode))
@@ -34,7 +35,8 @@ QString Describe(const QString &path)
 
 } // namespace
 
-TTreeSnapshot TakeTreeSnapshot(const QString &root, const QStringList &skip)
+TTreeSnapshot TakeTreeSnapshot(const QString &root, const QStringList &skip,
+                               TSnapshotDetail detail)
 {
     TTreeSnapshot snapshot;
     QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
@@ -46,7 +48,7 @@ TTreeSnapshot TakeTreeSnapshot(const QString &root, const QStringList &skip)
         for (const QString &s : skip)
             skipped = skipped || relative == s || relative.startsWith(s + u'/');
         if (!skipped)
-            snapshot.insert(relative, Describe(path));
+            snapshot.insert(relative, Describe(path, detail));
     }
     return snapshot;
 }
@@ -66,4 +68,9 @@ QStringList TreeDifferences(const TTreeSnapshot &before, const TTreeSnapshot &af
             differences << QStringLiteral("added %1 (%2)").arg(it.key(), it.value());
     }
     return differences;
+}
+
+std::string TreeDifferenceText(const TTreeSnapshot &before, const TTreeSnapshot &after)
+{
+    return TreeDifferences(before, after).join(u'\n').toStdString();
 }

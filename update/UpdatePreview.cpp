@@ -1,0 +1,110 @@
+#include "UpdatePreview.h"
+
+#include "SysInfo.Core.Velta6.h"
+#include "UpdateEngine.h"
+#include "Vv.DocSite.h"
+#include "Vv_Storage.ConnectionPool.h"
+#include "Vv_Storage.FileSystemConnection.h"
+#include "Vv_VeltaStorage.WebDAV.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+namespace {
+
+// What lies at path now, links not followed: nothing, a regular file, or anything else.
+enum class TPlace { Nothing, File, Other };
+
+TPlace PlaceAt(const QString &path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return TPlace::Nothing;
+    return S_ISREG(st.st_mode) ? TPlace::File : TPlace::Other;
+}
+
+} // namespace
+
+TUpdatePreview::TUpdatePreview(const TUpdateEngine &Engine) : FEngine(Engine) { }
+
+QList<TUpdatePreview::TFilePlan> TUpdatePreview::Files() const
+{
+    QList<TFilePlan> plans;
+    const auto &entries = FEngine.Entries();
+    for (int i = 0; i < entries.size(); ++i) {
+        if (!QFileInfo(FEngine.PackageRoot(entries.at(i).TreeTag) + FEngine.EntryPath(i))
+                 .isFile())
+            continue;
+        TFilePlan plan;
+        plan.Entry = i;
+        switch (PlaceAt(FEngine.EntryTarget(i))) {
+        case TPlace::Nothing:
+            plan.Action = TFileAction::Add;
+            break;
+        case TPlace::File:
+            plan.Action = TFileAction::Replace;
+            break;
+        case TPlace::Other:
+            plan.Action = TFileAction::Refused;
+            break;
+        }
+        plans.append(plan);
+    }
+    return plans;
+}
+
+bool TUpdatePreview::IsFolderAfterRun(int Index) const
+{
+    const QString target = FEngine.EntryTarget(Index);
+    if (QFileInfo(target).isDir())
+        return true;
+    // The run makes the folder when it installs a file somewhere below it.
+    const auto &entries = FEngine.Entries();
+    const QString below = FEngine.EntryPath(Index) + u'/';
+    for (int i = 0; i < entries.size(); ++i) {
+        if (entries.at(i).TreeTag == entries.at(Index).TreeTag && !entries.at(i).IsFolder
+            && FEngine.EntryPath(i).startsWith(below))
+            return true;
+    }
+    return false;
+}
+
+QStringList TUpdatePreview::ShortCutFiles(const QList<int> &Entries) const
+{
+    QStringList files;
+    for (const int index : Entries) {
+        if (index >= 0 && index < FEngine.Entries().size())
+            files << TUpdateEngine::ShortCutFile(
+                FEngine.ShortCutName(index, IsFolderAfterRun(index)));
+    }
+    return files;
+}
+
+QList<TUpdatePreview::TConnectionPlan>
+TUpdatePreview::Connections(const QList<int> &Entries) const
+{
+    TConnectionsPool pool(TVelta6Information::Class().ConnectionOptionsFilename());
+    pool.LoadFromOptionsStorage(false);
+    QList<TConnectionPlan> plans;
+    for (const int index : Entries) {
+        TConnectionPlan plan;
+        if (index == TUpdateEngine::DocSiteEntry) {
+            plan.DocSite = true;
+            plan.Address = DocSiteHost;
+            plan.Registered = pool.FindConnection(
+                                  TVornoSiteVeltaStorage::TConnection::StaticClass().ClassID())
+                != nullptr;
+        } else {
+            if (index < 0 || index >= FEngine.Entries().size() || !IsFolderAfterRun(index))
+                continue;
+            plan.Address = FEngine.EntryTarget(index);
+            plan.Registered =
+                pool.FindConnection(TFileSystemConnection::StaticClassID(), plan.Address)
+                != nullptr;
+        }
+        plans.append(plan);
+    }
+    return plans;
+}

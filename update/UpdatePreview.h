@@ -1,0 +1,54 @@
+#pragma once
+
+// What an update run would do with this package and this client, found by looking only:
+// nothing is written, created, moved or locked. The dry run prints it; the unattended run
+// uses the connections part to tell which connections it added.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class TUpdateEngine;
+
+class TUpdatePreview
+{
+public:
+    // Engine has read the settings, found the client and listed the package.
+    explicit TUpdatePreview(const TUpdateEngine &Engine);
+
+    enum class TFileAction {
+        Add, // nothing in its place yet
+        Replace, // a file in its place, which the run saves into the backup
+        Refused, // something else in its place: the file cannot be installed
+    };
+    struct TFilePlan
+    {
+        int Entry = -1;
+        TFileAction Action = TFileAction::Add;
+    };
+    // One plan per file of the package, in the order of the run.
+    QList<TFilePlan> Files() const;
+
+    // The desktop entries the shortcuts of Entries (as TUpdateEngine::AutoLinkEntries
+    // gives them) would be written to. Raises as the shortcuts' creation would.
+    QStringList ShortCutFiles(const QList<int> &Entries) const;
+
+    struct TConnectionPlan
+    {
+        bool DocSite = false;
+        // The folder's installed path, or the document site's host.
+        QString Address;
+        // The client has it already: nothing is added.
+        bool Registered = false;
+    };
+    // The connections of Entries (as TUpdateEngine::AutoConnectionEntries gives them)
+    // that the registration would look at; a folder the run does not install is left
+    // out, as the registration passes it over. Reads the client's Connections.xml.
+    QList<TConnectionPlan> Connections(const QList<int> &Entries) const;
+
+private:
+    // Whether entry Index is a folder once the run has installed the package.
+    bool IsFolderAfterRun(int Index) const;
+
+    const TUpdateEngine &FEngine;
+};

@@ -1,0 +1,7 @@
+#include "UpdateTexts.h"
+
+const QString ClientRunningText =
+    QStringLiteral("Для установки обновления , необходимо завершить работу клиента Ворно Велты.");
+const QString NoClientText =
+    QStringLiteral("Не удалось обнаружить установленную версию ВОРНО Велты версии 6.0");
+const QString RestoringLine = QStringLiteral("Произвожу процесс восстановления данных.");
