@@ -3,29 +3,39 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <new>
 
 namespace {
 const QString UnitPath = QStringLiteral("lib\\Common\\Common.Classes");
 }
 
-// TFlexibleInterfacedObject
+// TFlexibleRefCount
 
-TFlexibleInterfacedObject::~TFlexibleInterfacedObject() = default;
-
-void *TFlexibleInterfacedObject::operator new(std::size_t size)
+int32_t TFlexibleRefCount::Release()
 {
-    return ::operator new(size);
+    const int32_t count = FRefCount.fetch_sub(1) - 1;
+    if (count == 0) {
+        if (FState == DestroyedMemoryKept)
+            delete this;
+        else if (FState == Alive && FObject->IsRefCounted())
+            FObject->Destroy(); // frees this block as well
+    }
+    return count;
 }
 
-void TFlexibleInterfacedObject::operator delete(void *memory)
+// TFlexibleInterfacedObject
+
+TFlexibleInterfacedObject::TFlexibleInterfacedObject() : FRefCount(new TFlexibleRefCount(this)) { }
+
+TFlexibleInterfacedObject::~TFlexibleInterfacedObject()
 {
-    ::operator delete(memory);
+    // Still alive here only when a constructor failed: nobody else will free the block.
+    if (FRefCount->FState == Alive)
+        delete FRefCount;
 }
 
 void TFlexibleInterfacedObject::AfterConstruction()
 {
-    FRefCount.fetch_sub(1);
+    FRefCount->FRefCount.fetch_sub(1);
 }
 
 HRESULT TFlexibleInterfacedObject::QueryInterface(const TInterfaceId &iid, void **object)
@@ -42,31 +52,22 @@ HRESULT TFlexibleInterfacedObject::QueryInterface(const TInterfaceId &iid, void 
 
 int32_t TFlexibleInterfacedObject::_AddRef()
 {
-    return FRefCount.fetch_add(1) + 1;
+    return FRefCount->AddRef();
 }
 
 int32_t TFlexibleInterfacedObject::_Release()
 {
-    const int32_t count = FRefCount.fetch_sub(1) - 1;
-    if (count == 0) {
-        // The state is read before anything virtual: after the destructors have run only
-        // this object's own fields are still meaningful.
-        if (FState == DestroyedMemoryKept)
-            ::operator delete(FKeptMemory);
-        else if (FState == Alive && IsRefCounted())
-            Destroy();
-    }
-    return count;
+    return FRefCount->Release();
 }
 
 void TFlexibleInterfacedObject::Free()
 {
-    if (FState != Alive)
+    if (FRefCount->FState != Alive)
         return; // already being destroyed: a second Free from a destructor is a no-op
-    FState = Destroying;
-    if (IsRefCounted() && FRefCount.load() > 0) {
+    FRefCount->FState = Destroying;
+    if (IsRefCounted() && FRefCount->Count() > 0) {
         // The object stays alive, so it must still be able to die with its last reference.
-        FState = Alive;
+        FRefCount->FState = Alive;
         throw EManualDestroyError(QStringLiteral(
             "Вызван в ручную деструктор для объекта, который должен уничтожаться только при "
             "обниливании всех ссылок на него"));
@@ -76,17 +77,17 @@ void TFlexibleInterfacedObject::Free()
 
 void TFlexibleInterfacedObject::Destroy()
 {
-    FState = Destroying;
-    void *memory = dynamic_cast<void *>(this);
+    TFlexibleRefCount *count = FRefCount;
+    count->FState = Destroying;
     const bool refCounted = IsRefCounted();
-    this->~TFlexibleInterfacedObject();
-    if (refCounted || FRefCount.load() == 0) {
-        ::operator delete(memory);
+    delete this;
+    if (refCounted || count->Count() == 0) {
+        delete count;
         return;
     }
-    // Late references may still be released; the last release frees the memory.
-    FKeptMemory = memory;
-    FState = DestroyedMemoryKept;
+    // Late references may still be released; the last release frees the block.
+    count->FObject = nullptr;
+    count->FState = DestroyedMemoryKept;
 }
 
 namespace {

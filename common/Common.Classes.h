@@ -26,6 +26,7 @@ constexpr HRESULT S_OK = 0;
 constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002u);
 
 class IInterface;
+class TFlexibleInterfacedObject;
 
 // The identity of an interface type: one object per interface, compared by address.
 // It knows how to find its interface in an object, which is what answering a query
@@ -38,6 +39,32 @@ struct TInterfaceId
 
 template<typename I> const TInterfaceId &InterfaceId();
 
+// The count of interface references to one object. It is a block of its own so that it
+// can outlive the object: an object freed by its owner while references remain keeps
+// only this block, which the last release frees.
+class TFlexibleRefCount
+{
+public:
+    enum TState : uint8_t { Alive = 0, Destroying = 1, DestroyedMemoryKept = 2 };
+
+    int32_t AddRef() { return FRefCount.fetch_add(1) + 1; }
+    // When the count reaches 0: destroys a reference-counted object that is alive, or
+    // frees the block of an object that is already gone.
+    int32_t Release();
+
+    int32_t Count() const { return FRefCount.load(); }
+    TState State() const { return FState; }
+
+private:
+    friend class TFlexibleInterfacedObject;
+    explicit TFlexibleRefCount(TFlexibleInterfacedObject *object) : FObject(object) { }
+
+    // 1 while the constructors run.
+    std::atomic<int32_t> FRefCount {1};
+    TState FState = Alive;
+    TFlexibleInterfacedObject *FObject;
+};
+
 // The reference-counted base interface. Interfaces derive from it virtually, so that an
 // object implementing several of them has one count.
 class IInterface
@@ -48,6 +75,8 @@ public:
     // The new count.
     virtual int32_t _AddRef() = 0;
     virtual int32_t _Release() = 0;
+    // The object's count, which interface references keep and release.
+    virtual TFlexibleRefCount *RefCountBlock() = 0;
 
 protected:
     // Never destroyed through an interface: the count decides.
@@ -62,7 +91,9 @@ template<typename I> const TInterfaceId &InterfaceId()
     return id;
 }
 
-// An interface reference: copying adds a reference, destruction releases it.
+// An interface reference: copying adds a reference, destruction releases it. It
+// releases through the count block, never through the object, so a reference that
+// outlives an object freed by its owner is still released safely.
 template<typename I> class TInterfacePtr
 {
 public:
@@ -71,11 +102,19 @@ public:
     // Takes a new reference to object.
     TInterfacePtr(I *object) : FObject(object)
     {
-        if (FObject)
-            FObject->_AddRef();
+        if (FObject) {
+            FCount = FObject->RefCountBlock();
+            FCount->AddRef();
+        }
     }
-    TInterfacePtr(const TInterfacePtr &other) : TInterfacePtr(other.FObject) { }
-    TInterfacePtr(TInterfacePtr &&other) noexcept : FObject(std::exchange(other.FObject, nullptr))
+    TInterfacePtr(const TInterfacePtr &other) : FObject(other.FObject), FCount(other.FCount)
+    {
+        if (FCount)
+            FCount->AddRef();
+    }
+    TInterfacePtr(TInterfacePtr &&other) noexcept
+        : FObject(std::exchange(other.FObject, nullptr)),
+          FCount(std::exchange(other.FCount, nullptr))
     { }
     template<typename J>
     requires std::is_convertible_v<J *, I *> TInterfacePtr(const TInterfacePtr<J> &other)
@@ -86,6 +125,7 @@ public:
     TInterfacePtr &operator=(TInterfacePtr other) noexcept
     {
         std::swap(FObject, other.FObject);
+        std::swap(FCount, other.FCount);
         return *this;
     }
 
@@ -94,13 +134,15 @@ public:
     {
         TInterfacePtr result;
         result.FObject = object;
+        result.FCount = object ? object->RefCountBlock() : nullptr;
         return result;
     }
 
     void reset()
     {
-        if (I *object = std::exchange(FObject, nullptr))
-            object->_Release();
+        FObject = nullptr;
+        if (TFlexibleRefCount *count = std::exchange(FCount, nullptr))
+            count->Release();
     }
 
     I *get() const { return FObject; }
@@ -114,6 +156,7 @@ public:
 
 private:
     I *FObject = nullptr;
+    TFlexibleRefCount *FCount = nullptr;
 };
 
 // The interface I of object, or null when the object does not implement it.
@@ -134,7 +177,10 @@ class TFlexibleInterfacedObject : public virtual IInterface
 public:
     QX_DECLARE_EXCEPTION(EManualDestroyError, Exception)
 
-    enum TState : uint8_t { Alive = 0, Destroying = 1, DestroyedMemoryKept = 2 };
+    using TState = TFlexibleRefCount::TState;
+    static constexpr TState Alive = TFlexibleRefCount::Alive;
+    static constexpr TState Destroying = TFlexibleRefCount::Destroying;
+    static constexpr TState DestroyedMemoryKept = TFlexibleRefCount::DestroyedMemoryKept;
 
     // Objects are made by Create: the count is 1 while the constructors run, so that
     // references taken and dropped inside a constructor cannot destroy the half-built
@@ -148,8 +194,8 @@ public:
 
     // Explicit destruction by the owner. A reference-counted object that still has
     // references refuses with EManualDestroyError and stays alive. Otherwise the
-    // destructors run now; an object that is not reference-counted and still has
-    // references keeps its memory until the last release.
+    // destructors run now; when an object that is not reference-counted still has
+    // references, its count block stays until the last of them is released.
     void Free();
 
     // Whether the object dies with its last reference.
@@ -158,35 +204,30 @@ public:
     HRESULT QueryInterface(const TInterfaceId &iid, void **object) override;
     int32_t _AddRef() final;
     int32_t _Release() final;
+    TFlexibleRefCount *RefCountBlock() final { return FRefCount; }
 
-    int32_t RefCount() const { return FRefCount.load(); }
-    TState State() const { return FState; }
+    int32_t RefCount() const { return FRefCount->Count(); }
+    TState State() const { return FRefCount->State(); }
 
     // A guard that frees the object at the end of the caller's scope. Should the object
     // refuse (a reference-counted object still referenced), it is left to its
     // references, which free it.
     IObjectDestroyerPtr AutoDestroy();
 
-    // Class-level allocation, so that the memory can outlive the destructors.
-    static void *operator new(std::size_t size);
-    static void operator delete(void *memory);
-
 protected:
-    TFlexibleInterfacedObject() = default;
+    TFlexibleInterfacedObject();
     // Protected: objects are freed by Free() or by their last release, never by delete.
     virtual ~TFlexibleInterfacedObject();
 
 private:
+    friend class TFlexibleRefCount;
     TFlexibleInterfacedObject(const TFlexibleInterfacedObject &) = delete;
     TFlexibleInterfacedObject &operator=(const TFlexibleInterfacedObject &) = delete;
 
     void AfterConstruction();
     void Destroy();
 
-    std::atomic<int32_t> FRefCount {1};
-    TState FState = Alive;
-    // The start of the allocation, kept while the memory outlives the destructors.
-    void *FKeptMemory = nullptr;
+    TFlexibleRefCount *FRefCount;
 };
 
 // Objects freed by their owner; interface references do not keep them alive.

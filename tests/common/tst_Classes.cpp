@@ -327,3 +327,13 @@ TEST(BufferedStream, OwnsAFileStreamOpenedByName)
     EXPECT_EQ(ReadN(s, 10), "56789");
     EXPECT_THROW(TBufferedStream(dir.filePath("missing"), fmOpenRead, 0), EFOpenError);
 }
+
+TEST(FlexibleInterfacedObject, FailedConstructionLeavesNothingBehind)
+{
+    struct TFailing : TFlexibleInterfacedObject
+    {
+        TFailing() { throw EArgumentException("no"); }
+    };
+    // Run under the address sanitizer this also shows that nothing leaks.
+    EXPECT_THROW(TFlexibleInterfacedObject::Create<TFailing>(), EArgumentException);
+}
