@@ -202,19 +202,8 @@ int64_t TBufferedStream::Write(const void *, int64_t)
 
 int64_t TBufferedStream::Seek(int64_t offset, TSeekOrigin origin)
 {
-    switch (origin) {
-    case TSeekOrigin::soBeginning:
-        FPosition = offset;
-        break;
-    case TSeekOrigin::soCurrent:
-        FPosition += offset;
-        break;
-    case TSeekOrigin::soEnd:
-        FPosition = FStream->Size() + offset;
-        break;
-    default:
+    if (!MovePosition(FPosition, offset, origin, [this] { return FStream->Size(); }))
         AssertionFailure(QString(), UnitPath, 816);
-    }
     if (FPosition < FBuffStartPosition || FPosition >= FBuffStartPosition + FBuff.size())
         InvalidateBuffer();
     return FPosition;

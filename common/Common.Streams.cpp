@@ -106,17 +106,7 @@ int64_t TMemoryStream::Write(const void *buffer, int64_t count)
 
 int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin)
 {
-    switch (origin) {
-    case TSeekOrigin::soBeginning:
-        FPosition = offset;
-        break;
-    case TSeekOrigin::soCurrent:
-        FPosition += offset;
-        break;
-    case TSeekOrigin::soEnd:
-        FPosition = FSize + offset;
-        break;
-    }
+    MovePosition(FPosition, offset, origin, [this] { return FSize; });
     return FPosition;
 }
 

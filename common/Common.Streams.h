@@ -36,6 +36,26 @@ public:
     int64_t CopyFrom(TStream &source, int64_t count);
     // The bytes from the current position to the end.
     QByteArray ReadAll();
+
+protected:
+    // Moves position as a seek from origin by offset does; size() is asked for soEnd
+    // only. False, with position unchanged, for a value that is none of the origins.
+    template<typename SizeFn>
+    static bool MovePosition(int64_t &position, int64_t offset, TSeekOrigin origin, SizeFn size)
+    {
+        switch (origin) {
+        case TSeekOrigin::soBeginning:
+            position = offset;
+            return true;
+        case TSeekOrigin::soCurrent:
+            position += offset;
+            return true;
+        case TSeekOrigin::soEnd:
+            position = size() + offset;
+            return true;
+        }
+        return false;
+    }
 };
 
 // A growable block of memory.

@@ -378,16 +378,6 @@ void TSimpleDBaseItemStream64::SetSize(int64_t)
 
 int64_t TSimpleDBaseItemStream64::Seek(int64_t offset, TSeekOrigin origin)
 {
-    switch (origin) {
-    case TSeekOrigin::soBeginning:
-        FPosition = offset;
-        break;
-    case TSeekOrigin::soCurrent:
-        FPosition += offset;
-        break;
-    case TSeekOrigin::soEnd:
-        FPosition = int64_t(FSize) + offset;
-        break;
-    }
+    MovePosition(FPosition, offset, origin, [this] { return int64_t(FSize); });
     return FPosition;
 }
