@@ -349,6 +349,9 @@ void TfrmEasySetup::FormCreate(QObject *)
     tvShortCuts->SetCheckBox(true);
 
     ReadSettings();
+    // A run that died (the process killed, the power gone) is undone, or kept, before
+    // a new one starts.
+    FEngine->RecoverInterrupted();
 }
 
 void TfrmEasySetup::FormDestroy(QObject *)
@@ -596,6 +599,7 @@ void TfrmEasySetup::SetPageState(TPageState Value)
         tvShortCuts->hide();
         lblShortCuts->hide();
         RegisterConnections();
+        FEngine->FinishRun();
         SetCaptionColor(lblCancel, DisabledCaptionColor);
         SetCaption(lblNext, DoneCaption);
         lblFinish->show();
@@ -635,6 +639,11 @@ const QString PreparingCaption = QStringLiteral("Подготовка к раб�
 const QString NoClientCaption = QStringLiteral("Ошибка.");
 const QString CopyFailedCaption = QStringLiteral(
     "Экспресс установка прервана из-за ошибки. Для завершения нажмите кнопку \"Готово\"");
+const QString InterruptedRunQuestion =
+    QStringLiteral("Предыдущее экспресс обновление было прервано и не завершено.\n"
+                   "Вернуть файлы, измененные им, из резервной копии?\n\n"
+                   "Да - вернуть прежние файлы, Нет - оставить файлы как есть.");
+const QString InterruptedRunCaption = QStringLiteral("Внимание !!!");
 
 } // namespace
 
@@ -662,6 +671,12 @@ public:
     }
     void FileProgress(int Percent) override { F.pbCurrentProgress->setValue(Percent); }
     void Yield() override { F.ProcessMessages(); }
+    bool AskRollBackInterrupted(const QString &) override
+    {
+        return MessageDlg(&F, InterruptedRunQuestion, InterruptedRunCaption, QMessageBox::Question,
+                          QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes)
+            == QMessageBox::Yes;
+    }
 
 private:
     TfrmEasySetup &F;

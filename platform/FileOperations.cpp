@@ -234,7 +234,9 @@ TPlatformFile::~TPlatformFile()
 bool TPlatformFile::OpenRead(const QString &path)
 {
     Close();
-    const int fd = ::open(Native(path).constData(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, as a named pipe would otherwise wait for a writer for ever; the flag
+    // means nothing for regular files.
+    const int fd = ::open(Native(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat st;
@@ -315,6 +317,11 @@ bool TPlatformFile::WriteAll(const void *data, quint64 count)
     return WriteAllTo(FHandle, data, count);
 }
 
+bool TPlatformFile::Sync()
+{
+    return ::fdatasync(FHandle) == 0;
+}
+
 // TFileMapping
 
 bool TFileMapping::Create(const TPlatformFile &file, quint64 maximumSize)
@@ -383,6 +390,53 @@ bool PlatformDeleteFileIfSame(const QString &path, const TFileIdentity &identity
     if (!identity.Valid || PlatformFileIdentity(path) != identity)
         return false;
     return ::unlink(Native(path).constData()) == 0;
+}
+
+TPathKind PlatformPathKind(const QString &path)
+{
+    struct stat st;
+    if (::lstat(Native(path).constData(), &st) != 0)
+        return TPathKind::None;
+    if (S_ISREG(st.st_mode))
+        return TPathKind::File;
+    if (S_ISDIR(st.st_mode))
+        return TPathKind::Folder;
+    if (S_ISLNK(st.st_mode))
+        return TPathKind::Link;
+    return TPathKind::Other;
+}
+
+bool PlatformPathOwner(const QString &path, uint &owner)
+{
+    struct stat st;
+    if (::lstat(Native(path).constData(), &st) != 0)
+        return false;
+    owner = st.st_uid;
+    return true;
+}
+
+bool PlatformLinkFile(const QString &existing, const QString &newPath)
+{
+    return ::linkat(AT_FDCWD, Native(existing).constData(), AT_FDCWD, Native(newPath).constData(),
+                    0)
+        == 0;
+}
+
+bool PlatformReplaceFile(const QString &source, const QString &dest)
+{
+    return ::rename(Native(source).constData(), Native(dest).constData()) == 0;
+}
+
+bool PlatformSyncFolder(const QString &folder)
+{
+    const int fd = ::open(Native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return ok;
 }
 
 bool PlatformRenameFileNoReplace(const QString &source, const QString &dest)

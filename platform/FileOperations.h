@@ -43,7 +43,8 @@ public:
     TPlatformFile(const TPlatformFile &) = delete;
     TPlatformFile &operator=(const TPlatformFile &) = delete;
 
-    // Opens an existing file for reading (a folder is refused with EISDIR).
+    // Opens an existing file for reading (a folder is refused with EISDIR). Never waits:
+    // a named pipe without a writer opens at once (and reads nothing).
     bool OpenRead(const QString &path);
     // Opens path for writing, creating it when it does not exist; the content is
     // kept until Truncate. A symbolic link at path is refused (ELOOP), so nothing is
@@ -63,6 +64,8 @@ public:
     bool Truncate(quint64 size);
     // Writes all count bytes at the current position.
     bool WriteAll(const void *data, quint64 count);
+    // Waits until the file's content is on the disk (its size included).
+    bool Sync();
 
 private:
     int FHandle = -1;
@@ -113,6 +116,27 @@ bool PlatformDeleteFileIfSame(const QString &path, const TFileIdentity &identity
 // dest already: that is never replaced, the answer is false with errno EEXIST. False
 // (errno set) also when the system cannot rename, for example across file systems (EXDEV).
 bool PlatformRenameFileNoReplace(const QString &source, const QString &dest);
+
+// What a path names, its last part not followed when it is a symbolic link.
+enum class TPathKind { None, File, Folder, Link, Other };
+TPathKind PlatformPathKind(const QString &path);
+
+// The owner of what path names (a symbolic link itself, not followed); false when the
+// path names nothing.
+bool PlatformPathOwner(const QString &path, uint &owner);
+
+// Gives the file existing a second name newPath on the same file system (a hard link);
+// never replaces anything at newPath (EEXIST). A symbolic link at existing is linked
+// itself, never followed. False with errno set otherwise (EXDEV across file systems,
+// EPERM where the system refuses links).
+bool PlatformLinkFile(const QString &existing, const QString &newPath);
+
+// Renames source to dest in one step, replacing the file at dest. False with errno set.
+bool PlatformReplaceFile(const QString &source, const QString &dest);
+
+// Waits until the entries of a folder (names created, renamed or removed in it) are on
+// the disk.
+bool PlatformSyncFolder(const QString &folder);
 
 // Lets every user read and change the file (mode 0666). Raises EOSError on failure.
 void PlatformAllowEveryoneAccess(const QString &fileName);

@@ -51,7 +51,7 @@ bool TBlockCopier::Copy(const QString &Source, const QString &Dest, TCopyMode Mo
                 RaiseLastOSError();
             TPlatformFile dest;
             const bool opened =
-                Mode == TCopyMode::NewBackup ? dest.CreateNew(Dest) : dest.OpenWrite(Dest);
+                Mode == TCopyMode::NewFile ? dest.CreateNew(Dest) : dest.OpenWrite(Dest);
             if (!opened) {
                 FReporter.Message(QStringLiteral("Step: 2 - ") + LastErrorText(errno));
             } else if (dest.Identity() == source.Identity()) {
@@ -78,11 +78,17 @@ bool TBlockCopier::Copy(const QString &Source, const QString &Dest, TCopyMode Mo
                     FReporter.Message(QStringLiteral("Step: 2 - ") + LastErrorText(errno));
                     result = false;
                 }
+                // A new file is complete only with exactly the source's size.
+                if (result && Mode == TCopyMode::NewFile
+                    && (!dest.Size(destSize) || destSize != size)) {
+                    FReporter.Message(QStringLiteral("Step: 2 - ") + LastErrorText(EIO));
+                    result = false;
+                }
                 FFileBeingWritten = TFileIdentity();
             }
         }
     }
-    if (FCancelled || (!result && Mode == TCopyMode::NewBackup)) {
+    if (FCancelled || (!result && Mode == TCopyMode::NewFile)) {
         // Only the file this call wrote goes: a rollback may have put an original back
         // at this path meanwhile.
         PlatformDeleteFileIfSame(Dest, written);

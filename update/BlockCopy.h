@@ -18,9 +18,10 @@ public:
         // Written over when it exists; a copy that fails midway leaves what it wrote
         // (only a cancelled one deletes it).
         Install,
-        // Must not exist yet; a copy that fails midway deletes what it wrote, so no
-        // partial file is ever taken for a complete one.
-        NewBackup,
+        // Must not exist yet (created exclusively, never through a link); a copy that
+        // fails midway deletes what it wrote, so no partial file is ever taken for a
+        // complete one. The size written is checked against the source's.
+        NewFile,
     };
 
     // Cancelled is read before every block: once it is true the copy stops and deletes

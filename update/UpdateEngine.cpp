@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <cerrno>
 
@@ -26,6 +27,8 @@ const QString BackupFolderName = QStringLiteral("ZudozevAzidud/");
 const QString LinkNameFile = QStringLiteral("linkname.txt");
 // The run works with relative paths of at most this many characters.
 constexpr qsizetype MaxRelativePath = 260;
+// Files recorded in the journal per wait for the disk.
+constexpr int JournalBatch = 256;
 
 const QString AllUpdatedLine = QStringLiteral("Все файлы обновлены.");
 const QString UpdatedCountLine = QStringLiteral("Количество обновленных файлов: ");
@@ -90,7 +93,10 @@ TUpdateEngine::TUpdateEngine(IUpdateReporter &Reporter, const QString &ProgramFo
       FShortCutList(std::make_unique<TStringList>())
 { }
 
-TUpdateEngine::~TUpdateEngine() = default;
+TUpdateEngine::~TUpdateEngine()
+{
+    FinishRun();
+}
 
 QString TUpdateEngine::PackageRoot(int TreeTag) const
 {
@@ -199,6 +205,7 @@ void TUpdateEngine::CopyFiles()
     const QString documentSource = PackageRoot(1);
     FFailedFiles = 0;
     const int total = int(FEntries.size());
+    BeginJournal();
     FReporter.OverallProgress(0, total);
     for (int i = 0; i < total; ++i) {
         if (FBreakInstall)
@@ -208,59 +215,19 @@ void TUpdateEngine::CopyFiles()
         const QString &backupRoot = clientTree ? FBackUpCommonFolder : FBackUpAppFolder;
         const QString N = EntryPath(i);
         const QString source = sourceRoot + N;
-        const QString target = EntryTarget(i);
 
         if (QFileInfo(source).isFile()) {
             FReporter.Status(source);
-            bool Existed = false;
-            // A file whose earlier version could not be saved is left as it is: the
-            // rollback could not bring that version back.
-            bool OriginalSaved = true;
-            if (QFileInfo(target).isFile()) {
-                if (FBreakInstall)
-                    return;
-                const QString backupFile = backupRoot + N;
-                ForceFolder(FolderPart(backupFile));
-                if (FBreakInstall)
-                    return;
-                switch (MoveToBackup(target, backupFile)) {
-                case TBackupResult::Moved:
-                    FReporter.LogLine(BackedUpLine(N));
-                    break;
-                case TBackupResult::SavedBefore:
-                    // The earlier version is in the backup already; nothing new is saved.
-                    break;
-                case TBackupResult::CopiedNotDeleted:
-                    FReporter.LogLine(BackupFailedLine(N));
-                    break;
-                case TBackupResult::Failed:
-                    FReporter.LogLine(BackupFailedLine(N));
-                    OriginalSaved = false;
-                    break;
-                }
-                FReporter.Yield();
-                Existed = true;
-            }
+            JournalAhead(i);
+            InstallFile(i, N, source, EntryTarget(i), backupRoot + N);
             if (FBreakInstall)
                 return;
-            ForceFolder(FolderPart(target));
-            if (FBreakInstall)
-                return;
-            if (OriginalSaved && FCopier.Copy(source, target)) {
-                FReporter.LogLine(Existed ? UpdatedLine(N) : AddedLine(N));
-                // Only a file this run installed gets the open access: after a failed copy
-                // the path may name nothing (the error would end the whole page over one
-                // file) or an original left in place, whose access is not ours to change.
-                SetFileAccess(target);
-            } else {
-                FReporter.LogLine(CopyFailedLine(N));
-                ++FFailedFiles;
-            }
         }
 
         FReporter.OverallProgress(i + 1, total);
         FReporter.Yield();
     }
+    FJournal.Flush();
 
     FReporter.LogLine(AllUpdatedLine);
     FReporter.LogLine(UpdatedCountLine + QString::number(total));
@@ -268,40 +235,240 @@ void TUpdateEngine::CopyFiles()
     FReporter.LogLine(ContinueLine);
 }
 
+void TUpdateEngine::InstallFile(int Index, const QString &N, const QString &Source,
+                                const QString &Target, const QString &BackupFile)
+{
+    const TPathKind kind = PlatformPathKind(Target);
+    if (kind == TPathKind::Link) {
+        // Never written through, never replaced: the link is not the run's to change.
+        FReporter.Message(QStringLiteral("Step: 2 - ") + LastErrorText(ELOOP));
+        FileFailed(N);
+        return;
+    }
+    if (kind == TPathKind::Folder) {
+        FReporter.Message(QStringLiteral("Step: 2 - ") + LastErrorText(EISDIR));
+        FileFailed(N);
+        return;
+    }
+    const bool Existed = kind == TPathKind::File;
+    Step(TReplaceStep::Recorded, Target);
+    ForceFolder(FolderPart(Existed ? BackupFile : Target));
+    if (FBreakInstall)
+        return;
+
+    const TJournalReplace record = ReplaceRecord(Index);
+    if (!WriteNewFile(Source, record.Temporary, Target)) {
+        FileFailed(N);
+        return;
+    }
+    Step(TReplaceStep::NewContentWritten, Target);
+
+    if (Existed) {
+        const TBackupResult saved = SaveOriginal(Target, BackupFile, record.BackupTemporary);
+        if (saved == TBackupResult::Saved)
+            FReporter.LogLine(BackedUpLine(N));
+        FReporter.Yield();
+        if (saved == TBackupResult::Failed) {
+            // The original stays in its place: without a backup the rollback could not
+            // bring it back.
+            PlatformDeleteFileIfSame(record.Temporary, PlatformFileIdentity(record.Temporary));
+            FReporter.LogLine(BackupFailedLine(N));
+            FileFailed(N);
+            return;
+        }
+        Step(TReplaceStep::OriginalSaved, Target);
+    }
+    // A cancel confirmed meanwhile has rolled the run back already.
+    if (FBreakInstall) {
+        QFile::remove(record.Temporary);
+        return;
+    }
+    // Only a file this run installs gets the open access, before it takes its place.
+    SetFileAccess(record.Temporary);
+    if (!PlatformReplaceFile(record.Temporary, Target)) {
+        FReporter.Message(QStringLiteral("Step: 4 - ") + LastErrorText(errno));
+        QFile::remove(record.Temporary);
+        FileFailed(N);
+        return;
+    }
+    Step(TReplaceStep::Replaced, Target);
+    FJournal.AddDone(Target);
+    Step(TReplaceStep::Finished, Target);
+    FReporter.LogLine(Existed ? UpdatedLine(N) : AddedLine(N));
+}
+
+void TUpdateEngine::FileFailed(const QString &N)
+{
+    FReporter.LogLine(CopyFailedLine(N));
+    ++FFailedFiles;
+}
+
+bool TUpdateEngine::WriteNewFile(const QString &Source, const QString &Temporary,
+                                 const QString &Destination)
+{
+    FPathBeingWritten = Temporary;
+    FDestinationBeingWritten = Destination;
+    const bool ok = FCopier.Copy(Source, Temporary, TBlockCopier::TCopyMode::NewFile);
+    FPathBeingWritten.clear();
+    FDestinationBeingWritten.clear();
+    return ok;
+}
+
+TUpdateEngine::TBackupResult TUpdateEngine::SaveOriginal(const QString &Target,
+                                                         const QString &BackupFile,
+                                                         const QString &BackupTemporary)
+{
+    // Within one file system the backup is a second name of the original itself: nothing
+    // is copied, nothing can be half done, and the rollback later returns the very same
+    // file, permissions and times included.
+    if (PlatformLinkFile(Target, BackupFile))
+        return TBackupResult::Saved;
+    const int error = errno;
+    // A backup already there is never replaced. Both trees may share one target and one
+    // backup folder (portable mode); when both hold the same path, the second finds the
+    // first one's backup of the original, and the file in place is the first tree's,
+    // which the rollback must not bring back in the original's stead.
+    const TPathKind existing = PlatformPathKind(BackupFile);
+    if (error == EEXIST || existing != TPathKind::None)
+        return existing == TPathKind::File ? TBackupResult::SavedBefore : TBackupResult::Failed;
+    // Another file system, or one without links: a copy, named only once it is complete.
+    if (!WriteNewFile(Target, BackupTemporary, BackupFile))
+        return TBackupResult::Failed;
+    if (!PlatformRenameFileNoReplace(BackupTemporary, BackupFile)) {
+        QFile::remove(BackupTemporary);
+        return TBackupResult::Failed;
+    }
+    return TBackupResult::Saved;
+}
+
+TJournalReplace TUpdateEngine::ReplaceRecord(int Index) const
+{
+    const QString N = EntryPath(Index);
+    const QString target = EntryTarget(Index);
+    const QString backup =
+        (FEntries.at(Index).TreeTag == 0 ? FBackUpCommonFolder : FBackUpAppFolder) + N;
+    const QString name = QStringLiteral(".qx-%1-%2").arg(FRun.Token).arg(Index);
+    return {target, FolderPart(target) + name, backup, FolderPart(backup) + name};
+}
+
+void TUpdateEngine::BeginJournal()
+{
+    FRun = TJournalRun();
+    FRun.Token = QString::number(QRandomGenerator::global()->generate64() & 0xFFFFFFFFFFFFull, 16);
+    FRun.VeltaCommonFolder = FVeltaCommonFolder;
+    FRun.BackUpCommonFolder = FBackUpCommonFolder;
+    FRun.VeltaAppFolder = FVeltaAppFolder;
+    FRun.BackUpAppFolder = FBackUpAppFolder;
+    FJournaledUpTo = 0;
+    // Without a journal (the user's data folder cannot be written) the run still goes on;
+    // only a run that dies could not be rolled back at the next start.
+    if (!FJournal.Begin(FRun))
+        qWarning("update journal: %s", qUtf8Printable(SysErrorMessage(errno)));
+}
+
+void TUpdateEngine::JournalAhead(int Index)
+{
+    if (Index < FJournaledUpTo)
+        return;
+    // One wait for the disk per batch keeps a run of many small files fast; the records
+    // name files not touched yet, which a rollback finds untouched.
+    const int end = qMin(int(FEntries.size()), Index + JournalBatch);
+    for (int i = Index; i < end; ++i) {
+        if (!FEntries.at(i).IsFolder) {
+            const TJournalReplace record = ReplaceRecord(i);
+            FRun.Replaced.append(record);
+            FJournal.AddReplace(record);
+        }
+    }
+    FJournaledUpTo = end;
+    FJournal.Commit();
+}
+
+void TUpdateEngine::Step(TReplaceStep Step, const QString &Target)
+{
+    if (StepHook)
+        StepHook(Step, Target);
+}
+
 bool TUpdateEngine::CopyFile(const QString &Source, const QString &Dest)
 {
     return FCopier.Copy(Source, Dest);
 }
 
-TUpdateEngine::TBackupResult TUpdateEngine::MoveToBackup(const QString &Source,
-                                                         const QString &BackupFile)
-{
-    // Within one file system the original is renamed into the backup: nothing is
-    // copied, nothing can be half done, and the rollback later returns the very same
-    // file, permissions and times included. Otherwise it is copied, then deleted.
-    //
-    // A backup already there is never replaced. Both trees may share one target and one
-    // backup folder (portable mode); when both hold the same path, the second finds the
-    // first one's backup of the original, and the file in place is the first tree's,
-    // which the rollback must not bring back in the original's stead.
-    if (PlatformRenameFileNoReplace(Source, BackupFile))
-        return TBackupResult::Moved;
-    const int error = errno;
-    // Across file systems the rename fails before it looks at the backup's name.
-    const QFileInfo existing(BackupFile);
-    if (error == EEXIST || existing.exists() || existing.isSymLink())
-        return existing.isDir() ? TBackupResult::Failed : TBackupResult::SavedBefore;
-    if (!FCopier.Copy(Source, BackupFile, TBlockCopier::TCopyMode::NewBackup))
-        return TBackupResult::Failed;
-    return QFile::remove(Source) ? TBackupResult::Moved : TBackupResult::CopiedNotDeleted;
-}
-
 void TUpdateEngine::RestoreData()
 {
-    RestoreFolder(FBackUpCommonFolder, FVeltaCommonFolder);
-    RestoreFolder(FBackUpAppFolder, FVeltaAppFolder);
+    RollBack(FRun);
+    FJournal.Remove();
     for (int i = 0; i < FShortCutList->Count(); ++i)
         QFile::remove(FShortCutList->Strings(i));
+}
+
+void TUpdateEngine::RemoveTemporaries(const TJournalRun &Run)
+{
+    for (const TJournalReplace &r : Run.Replaced) {
+        for (const QString &temporary : {r.Temporary, r.BackupTemporary}) {
+            if (PlatformPathKind(temporary) == TPathKind::File)
+                QFile::remove(temporary);
+        }
+    }
+}
+
+void TUpdateEngine::RollBack(const TJournalRun &Run)
+{
+    RemoveTemporaries(Run);
+    // A run stopped between saving an original and replacing it has the original in both
+    // places: the backup's second name goes, the file stays where it is.
+    for (const TJournalReplace &r : Run.Replaced) {
+        const TFileIdentity saved = PlatformFileIdentity(r.Backup);
+        if (saved.Valid && PlatformPathKind(r.Backup) == TPathKind::File
+            && saved == PlatformFileIdentity(r.Target))
+            QFile::remove(r.Backup);
+    }
+    RestoreFolder(Run.BackUpCommonFolder, Run.VeltaCommonFolder);
+    RestoreFolder(Run.BackUpAppFolder, Run.VeltaAppFolder);
+}
+
+void TUpdateEngine::FinishRun()
+{
+    FJournal.Flush();
+    FJournal.Remove();
+}
+
+void TUpdateEngine::AbandonRun()
+{
+    FJournal.Flush();
+    FJournal.Abandon();
+}
+
+TUpdateEngine::TRecovery TUpdateEngine::RecoverInterrupted()
+{
+    TRecovery result = TRecovery::None;
+    for (const QString &path : TUpdateJournal::FindInterrupted()) {
+        TUpdateJournal journal;
+        TJournalRun run;
+        if (!journal.OpenInterrupted(path, run))
+            continue;
+        const QString description = run.BackUpCommonFolder == run.BackUpAppFolder
+            ? run.BackUpCommonFolder
+            : run.BackUpCommonFolder + u'\n' + run.BackUpAppFolder;
+        if (FReporter.AskRollBackInterrupted(description)) {
+            RollBack(run);
+            // Only the run's own desktop entries are deleted.
+            const QString desktop = IncludeTrailingPathDelimiter(PlatformDesktopFolder());
+            for (const QString &link : run.ShortCuts) {
+                if (FolderPart(link) == desktop && link.endsWith(PlatformShellLinkExtension())
+                    && PlatformPathKind(link) == TPathKind::File)
+                    QFile::remove(link);
+            }
+            result = TRecovery::RolledBack;
+        } else {
+            RemoveTemporaries(run);
+            if (result == TRecovery::None)
+                result = TRecovery::Kept;
+        }
+        journal.Remove();
+    }
+    return result;
 }
 
 void TUpdateEngine::RestoreFolder(const QString &BackupFolder, const QString &TargetFolder)
@@ -368,6 +535,9 @@ void TUpdateEngine::CreateShortCut(const QString &Target, const QString &LinkNam
 {
     const QString linkFile = ShortCutFile(LinkName);
     QDir().mkpath(PlatformDesktopFolder());
+    // Recorded first: a run that dies right after still has it deleted by its rollback.
+    FJournal.AddShortCut(linkFile);
+    FJournal.Flush();
     PlatformSaveShellLink(linkFile, Target, LinkName);
     FShortCutList->Add(linkFile);
 }

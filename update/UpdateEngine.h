@@ -23,8 +23,23 @@
 //     engine.RegisterConnections(engine.AutoConnectionEntries());
 //
 // Cancel() (from the reporter's Yield(), which the engine calls after every file and
-// every copied block, or from another thread) stops the copy at the next block; the
-// caller then calls RestoreData(), which may run any number of times.
+// every copied block) stops the copy at the next block; the caller then calls
+// RestoreData(), which may run any number of times. FinishRun() (or the engine's end)
+// ends a run that is kept.
+//
+// Every file is replaced so that its path always holds either its complete original or
+// its complete new content, and every original is always complete in its place or in
+// the backup: (1) the run's journal records the file (written to the disk in batches,
+// before any of the batch's files is touched); (2) the new content is written to a
+// temporary file beside the target (".qx-<run>-<n>": the package's names starting with
+// "." are never content), created exclusively, and its size checked; (3) the original is
+// saved into the backup: a hard link on one file system, else a copy written under a
+// temporary name and renamed into place; (4) the temporary file is renamed over the
+// target; (5) the journal records that it is done. A file added skips (3).
+//
+// Before a run, RecoverInterrupted() looks for a run that died (its journal left
+// behind): the reporter is asked whether to roll it back (the rollback of RestoreData,
+// plus its temporary files and journal removed) or to keep its files as they are.
 //
 // Errors: a file that cannot be installed is logged and the run goes on; the user is
 // shown the system's text for the failed step through IUpdateReporter::Message.
@@ -34,10 +49,12 @@
 #include "BlockCopy.h"
 #include "Common.StringList.h"
 #include "PackageSettings.h"
+#include "UpdateJournal.h"
 
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class IUpdateReporter;
@@ -60,6 +77,10 @@ struct TPackageEntry
     // each folder).
     int Parent = -1;
 };
+
+// The boundaries between the steps of one file's replacement (for tests that stop a run
+// there, as if the process died).
+enum class TReplaceStep { Recorded, NewContentWritten, OriginalSaved, Replaced, Finished };
 
 class TUpdateEngine
 {
@@ -100,11 +121,27 @@ public:
     // Backs up and installs every file entry, logging each; ends with the summary lines.
     // Returns at once, leaving the rest, when the run is cancelled.
     void CopyFiles();
+<<<<<<< HEAD
     // The files the last CopyFiles could not install.
     int FailedFiles() const { return FFailedFiles; }
     // Moves every backed-up original back over its target and deletes the shortcuts
     // this run made. Files that cannot be restored are named to the user.
+=======
+    // Moves every backed-up original back over its target, removes the run's temporary
+    // files and journal, and deletes the shortcuts this run made. Files that cannot be
+    // restored are named to the user.
+>>>>>>> b5d602c (Atomic replacement and a journal in the update engine: new content written beside the target under a temporary name and renamed over it after the original is saved (hard link, or a copy named once complete); the journal (user's data folder, batched fdatasync) lets the next start roll back or keep a run that died, asked in Russian by the wizard; a failed copy keeps the original; tests stop a run at every step boundary)
     void RestoreData();
+    // Ends a run whose files are kept: its journal goes. Also done when the engine goes.
+    void FinishRun();
+
+    // What RecoverInterrupted found.
+    enum class TRecovery { None, RolledBack, Kept };
+    // Looks for runs that died before they ended (their journals left behind) and asks
+    // the reporter what to do with each: roll it back (its originals moved back over
+    // their targets, its shortcuts deleted), or keep its files as they are. Either way its
+    // temporary files and its journal are removed. None when there was none.
+    TRecovery RecoverInterrupted();
 
     // The document entries the package checks for a shortcut, in entry order.
     QList<int> AutoLinkEntries() const;
@@ -135,10 +172,19 @@ public:
     bool BreakInstall() const { return FBreakInstall; }
     void SetBreakInstall(bool Value) { FBreakInstall = Value; }
 
-    // Copies one file the way the run installs it (for tests and tools).
+    // Copies one file block by block over Dest (for tests and tools).
     bool CopyFile(const QString &Source, const QString &Dest);
-    // The file being written at this moment (invalid between copies).
+    // The file being written at this moment (invalid between copies), the path it is
+    // written at and the path it is for (a target, or a file in the backup).
     const TFileIdentity &FileBeingWritten() const { return FCopier.FileBeingWritten(); }
+    const QString &PathBeingWritten() const { return FPathBeingWritten; }
+    const QString &DestinationBeingWritten() const { return FDestinationBeingWritten; }
+
+    // Called at every boundary between the steps of a file's replacement (tests stop the
+    // run there by throwing).
+    std::function<void(TReplaceStep Step, const QString &Target)> StepHook;
+    // Leaves the run as a process that dies would: the journal stays on the disk.
+    void AbandonRun();
 
     const QString &VeltaCommonFolder() const { return FVeltaCommonFolder; }
     const QString &VeltaAppFolder() const { return FVeltaAppFolder; }
@@ -146,19 +192,34 @@ public:
     const QString &BackUpAppFolder() const { return FBackUpAppFolder; }
 
 private:
-    // What MoveToBackup did with the original.
+    // What SaveOriginal did.
     enum class TBackupResult {
-        // The original is in the backup and gone from its place.
-        Moved,
-        // A backup of this path exists already: it was made earlier in this run, so
-        // the file in the place now was installed by this run and may be overwritten.
+        // The original is complete in the backup, and still in its place.
+        Saved,
+        // A backup of this path exists already: it was made earlier in this run, so the
+        // file in the place now was installed by this run and may be replaced.
         SavedBefore,
-        // The original is complete in the backup but could not be deleted.
-        CopiedNotDeleted,
-        // No backup: the original is untouched and nothing is left in the backup.
+        // No backup: nothing is left in the backup.
         Failed,
     };
-    TBackupResult MoveToBackup(const QString &Source, const QString &BackupFile);
+    TBackupResult SaveOriginal(const QString &Target, const QString &BackupFile,
+                               const QString &BackupTemporary);
+    // Replaces (or adds) one file; entry Index, relative path N.
+    void InstallFile(int Index, const QString &N, const QString &Source, const QString &Target,
+                     const QString &BackupFile);
+    // Logs the file N as not installed, and counts it.
+    void FileFailed(const QString &N);
+    // Writes Source to Temporary, the new file that will become Destination.
+    bool WriteNewFile(const QString &Source, const QString &Temporary, const QString &Destination);
+    // The journal record of entry Index.
+    TJournalReplace ReplaceRecord(int Index) const;
+    // Records the file entries from Index on, a batch of them, on the disk.
+    void JournalAhead(int Index);
+    void BeginJournal();
+    void Step(TReplaceStep Step, const QString &Target);
+    // Undoes what Run records; ShortCuts are deleted too when given.
+    void RollBack(const TJournalRun &Run);
+    static void RemoveTemporaries(const TJournalRun &Run);
     void ScanFolder(const QString &Path, const QString &RelPath, int Parent, int TreeTag);
     // Creates a missing folder with its parents, logging it.
     void ForceFolder(const QString &Folder);
@@ -177,6 +238,14 @@ private:
     QString FBackUpAppFolder;
     QList<TPackageEntry> FEntries;
     std::unique_ptr<TStringList> FShortCutList;
+
+    // The journal of this run and what it records.
+    TUpdateJournal FJournal;
+    TJournalRun FRun;
+    // The file entries before this index are recorded on the disk.
+    int FJournaledUpTo = 0;
+    QString FPathBeingWritten;
+    QString FDestinationBeingWritten;
 
     // The root of the tree ScanFolder lists, and the folders it is inside (a folder met
     // again through a link is not listed twice).

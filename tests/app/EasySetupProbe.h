@@ -69,6 +69,15 @@ struct TEasySetupProbe
     {
         return f.FEngine->FileBeingWritten();
     }
+    // The file being written and the path it is for (a target or a backup file).
+    static QString PathBeingWritten(const TfrmEasySetup &f)
+    {
+        return f.FEngine->PathBeingWritten();
+    }
+    static QString DestinationBeingWritten(const TfrmEasySetup &f)
+    {
+        return f.FEngine->DestinationBeingWritten();
+    }
     static void SetBreakInstall(TfrmEasySetup &f, bool v) { f.FEngine->SetBreakInstall(v); }
     static void RestoreData(TfrmEasySetup &f) { f.RestoreData(); }
     static bool CopyFileMapped(TfrmEasySetup &f, const QString &source, const QString &dest)

@@ -9,11 +9,11 @@
 #include "Common.XMLUtils.h"
 #include "EasySetupProbe.h"
 #include "FileOperations.h"
+#include "Folders.h"
 #include "FormControls.h"
 #include "MessageBoxAnswerer.h"
 #include "Sandbox.h"
 #include "ShellLink.h"
-#include "Folders.h"
 #include "VVCheckedTreeView.h"
 #include "Vv.DocSite.h"
 #include "WizardRun.h"
@@ -273,14 +273,17 @@ TEST_F(UpdateRun, BlockSizesAndEmptyFilesCopyExactly)
     box.WriteFile(common + QStringLiteral("two.bin"), Pattern(300000, 3));
     TMessageBoxAnswerer answerer;
     auto f = MakeForm();
-    // What the 65537-byte file's destination holds after each block, and what the bar
-    // shows then (it moves only after the window was served).
+    // What the new content of the 65537-byte file holds after each block (written beside
+    // the target, which keeps its original until the new content is complete), and what
+    // the bar shows then (it moves only after the window was served).
     const QString twoTarget = common + QStringLiteral("two.bin");
     QList<std::pair<qint64, int>> afterBlocks;
     f->SetProcessMessagesHook([&] {
-        const TFileIdentity busy = P::FileBeingWritten(*f);
-        if (busy.Valid && busy == PlatformFileIdentity(twoTarget))
-            afterBlocks.append({QFileInfo(twoTarget).size(), f->pbCurrentProgress->value()});
+        if (P::DestinationBeingWritten(*f) == twoTarget) {
+            afterBlocks.append(
+                {QFileInfo(P::PathBeingWritten(*f)).size(), f->pbCurrentProgress->value()});
+            EXPECT_EQ(Read(twoTarget), Pattern(300000, 3));
+        }
     });
     RunCopy(*f);
     f->SetProcessMessagesHook({});
@@ -413,16 +416,13 @@ TEST_F(UpdateRun, CancelInTheMiddleOfAFileLosesNoOriginal)
         f->SetProcessMessagesHook([&] {
             if (cancelled || !P::StartInstall(*f))
                 return;
-            const TFileIdentity busy = P::FileBeingWritten(*f);
-            if (!busy.Valid)
-                return;
             const QString backup = P::BackUpCommonFolder(*f) + QStringLiteral("Data/big.bin");
-            const bool inBackup = busy == PlatformFileIdentity(backup);
-            const bool inTarget = busy == PlatformFileIdentity(target);
+            const bool inBackup = P::DestinationBeingWritten(*f) == backup;
+            const bool inTarget = P::DestinationBeingWritten(*f) == target;
             if ((where == BackupOfOriginal && inBackup)
                 || (where != BackupOfOriginal && inTarget)) {
                 // Half of the file is written.
-                const qint64 written = QFileInfo(inBackup ? backup : target).size();
+                const qint64 written = QFileInfo(P::PathBeingWritten(*f)).size();
                 ASSERT_GT(written, 0);
                 ASSERT_LT(written, where == BackupOfOriginal ? bigOriginal.size() : big.size());
                 cancelled = true;
@@ -566,7 +566,7 @@ TEST_F(UpdateRun, BackupCopyThatFailsMidwayLeavesTheOriginal)
     f->SetProcessMessagesHook([&] {
         const TFileIdentity busy = P::FileBeingWritten(*f);
         const QString backup = P::BackUpCommonFolder(*f) + QStringLiteral("Data/big.bin");
-        if (!hit && busy.Valid && busy == PlatformFileIdentity(backup)) {
+        if (!hit && busy.Valid && P::DestinationBeingWritten(*f) == backup) {
             struct rlimit full = saved;
             full.rlim_cur = 65536;
             hit = limited = ::setrlimit(RLIMIT_FSIZE, &full) == 0;
