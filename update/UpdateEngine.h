@@ -121,16 +121,11 @@ public:
     // Backs up and installs every file entry, logging each; ends with the summary lines.
     // Returns at once, leaving the rest, when the run is cancelled.
     void CopyFiles();
-<<<<<<< HEAD
     // The files the last CopyFiles could not install.
     int FailedFiles() const { return FFailedFiles; }
-    // Moves every backed-up original back over its target and deletes the shortcuts
-    // this run made. Files that cannot be restored are named to the user.
-=======
     // Moves every backed-up original back over its target, removes the run's temporary
     // files and journal, and deletes the shortcuts this run made. Files that cannot be
     // restored are named to the user.
->>>>>>> b5d602c (Atomic replacement and a journal in the update engine: new content written beside the target under a temporary name and renamed over it after the original is saved (hard link, or a copy named once complete); the journal (user's data folder, batched fdatasync) lets the next start roll back or keep a run that died, asked in Russian by the wizard; a failed copy keeps the original; tests stop a run at every step boundary)
     void RestoreData();
     // Ends a run whose files are kept: its journal goes. Also done when the engine goes.
     void FinishRun();

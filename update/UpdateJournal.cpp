@@ -178,8 +178,13 @@ bool TUpdateJournal::Commit()
 
 void TUpdateJournal::Remove()
 {
-    if (!FFilePath.isEmpty())
+    if (!FFilePath.isEmpty()) {
         QFile::remove(FFilePath);
+        // A run that ended leaves nothing behind: the folders go once they are empty.
+        QDir folder(Folder());
+        if (folder.rmdir(folder.path()))
+            folder.rmdir(QFileInfo(folder.path()).path());
+    }
     FPending.clear();
     Abandon();
 }
