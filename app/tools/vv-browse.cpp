@@ -126,6 +126,20 @@ QString ReadSecretLine(const QString &prompt)
     return line;
 }
 
+// A name as it may stand in one line of the tree: a server's line breaks and tabs
+// (and the other control characters) are shown as %XX.
+QString Printable(const QString &name)
+{
+    QString result;
+    for (const QChar c : name) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            result += QStringLiteral("%%1").arg(c.unicode(), 2, 16, QLatin1Char('0')).toUpper();
+        else
+            result += c;
+    }
+    return result;
+}
+
 class TBrowser
 {
 public:
@@ -163,7 +177,7 @@ private:
             const QString size = entry && entry->ContentSize().HasValue()
                 ? QString::number(entry->ContentSize().ValueOrDefault())
                 : QStringLiteral("-");
-            const QString itemPath = path + item->GetDescription()
+            const QString itemPath = path + Printable(item->GetDescription())
                 + QString(subfolder ? QStringLiteral("/") : QString());
             Print(stdout, kind + u'\t' + time + u'\t' + size + u'\t' + itemPath + u'\n');
 

@@ -251,7 +251,7 @@ TEST_F(VvBrowse, AskedForCredentialsOnATerminal)
     EXPECT_FALSE(output.contains(u"secret")) << output.toStdString();
 }
 
-TEST(VvBrowseProcess, AFolderMetAgainIsNotWalkedTwice)
+TEST(VvBrowseProcess, AFolderMetAgainIsNotWalkedTwiceAndEveryEntryKeepsToOneLine)
 {
     // A server that lists its root inside its own subfolder.
     const auto answer = [](const QList<std::pair<QByteArray, bool>> &items) {
@@ -267,7 +267,7 @@ TEST(VvBrowseProcess, AFolderMetAgainIsNotWalkedTwice)
         const QByteArray path = r.RequestLine().split(' ').value(1);
         if (path == "/dav/")
             c.Answer(207, "Multi-Status",
-                     answer({{"/dav/", true}, {"/dav/sub/", true}, {"/dav/x.txt", false}}));
+                     answer({{"/dav/", true}, {"/dav/sub/", true}, {"/dav/x%0A%09y.txt", false}}));
         else if (path == "/dav/sub/")
             c.Answer(207, "Multi-Status", answer({{"/dav/sub/", true}, {"/dav/", true}}));
         else
@@ -278,7 +278,7 @@ TEST(VvBrowseProcess, AFolderMetAgainIsNotWalkedTwice)
     ASSERT_TRUE(r.Exited && r.ExitCode == 0) << r.Describe().toStdString();
     EXPECT_EQ(r.OutLines(),
               QStringList({u"folder\t-\t-\tsub/"_qs, u"folder\t-\t-\tsub/dav/"_qs,
-                           u"external\t-\t-\tx.txt"_qs}));
+                           u"external\t-\t-\tx%0A%09y.txt"_qs}));
 }
 
 TEST(VvBrowseProcess, ErrorsGoToStandardErrorWithExitCode1)

@@ -259,3 +259,23 @@ TEST(DocProperties, ClearResetsEverything)
     EXPECT_FALSE(p.VVFXData.Crypted);
     EXPECT_EQ(p.VVFXData.SignType, 0);
 }
+
+TEST(DocProperties, MalformedTextGivesDefaultsAndNeverFails)
+{
+    const QByteArray cases[] = {
+        QByteArray("\xFF\xFE\x41", 3), // UTF-16 with an odd byte count
+        QByteArray("\xEF\xBB\xBF", 3), // a mark and nothing else
+        QByteArray("\0\0\0=\0DocType\0", 13),
+        "=value\r\nDocType\r\n==\r\nRevision==5\r\n\r\n\n\r",
+        QByteArray(100000, '='),
+        QByteArray(70000, '\xFF'),
+    };
+    for (const QByteArray &bytes : cases) {
+        SCOPED_TRACE(bytes.left(20).toHex().toStdString());
+        TVvDocCommonProperties p;
+        EXPECT_NO_THROW(p = Load(bytes));
+        EXPECT_EQ(p.DocType, sdtVelta);
+        EXPECT_EQ(p.VVFXData.Revision, 1);
+        EXPECT_FALSE(p.VVFXData.Crypted);
+    }
+}
