@@ -26,3 +26,6 @@ Q_ENUM_NS(TVeltaDocumentType)
 
 using VvTypes::TVeltaDocumentType;
 using enum VvTypes::TVeltaDocumentType;
+
+// The price level (base year) of a normative base.
+enum TVeltaPriceLevel : quint8 { splNone = 0, spl1984 = 1, spl2001 = 2, spl1991 = 3 };

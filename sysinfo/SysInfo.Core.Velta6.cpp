@@ -1,5 +1,7 @@
 #include "SysInfo.Core.Velta6.h"
 
+#include "NBData.Region.Types.h"
+
 namespace {
 
 const QString ClientSubPath = QStringLiteral("Vorno/VornoVelta 6/Client/");
@@ -303,4 +305,16 @@ const TVelta6InformationClass &TVelta6Information::Class()
 {
     static const TVelta6InformationClass instance;
     return instance;
+}
+
+QString TVelta6InformationClass::GetModulesState() const
+{
+    QString result = QStringLiteral("    Список доступных баз:");
+    const std::unique_ptr<TStringList> files =
+            GetFileList(DBaseFolder(), QStringLiteral("*.vvd5"), true);
+    for (int i = 0; i < files->Count(); ++i)
+        result += QStringLiteral("\r\n") + DescribeNBFile(files->Strings(i));
+    if (files->Count() == 0)
+        result += QStringLiteral("\r\n      - Отсутствуют");
+    return result;
 }

@@ -5,8 +5,8 @@
 // one of three roots (AppDataFolder, CommonDataFolder, MyFolderRoot), which come from
 // the user's and the machine's special folders, or, in portable mode, are the
 // installation folder. Folder results end with "/". Nothing is stored and nothing is
-// created: the names are computed on every call. GetModulesState is not offered yet:
-// it comes with the readers of the normative bases.
+// created: the names are computed on every call. GetModulesState reports the normative
+// bases installed under DBaseFolder.
 //
 //   TVelta6Information::Class().CommonDataFolder()
 //   TVelta6Information::Class().ConnectionOptionsFilename()
@@ -80,6 +80,11 @@ public:
     QString UserTemplatesFolder() const;
     QString VeltaPropsFolder() const;
     QString WintersFileName() const;
+
+    // "    Список доступных баз:", then one description per "*.vvd5" file under
+    // DBaseFolder and its subfolders (DescribeNBFile), or "      - Отсутствуют" when
+    // there is none. A damaged base file raises the reader's or the filer's error.
+    QString GetModulesState() const;
 
 protected:
     explicit TVelta6InformationClass(const QString &className);
