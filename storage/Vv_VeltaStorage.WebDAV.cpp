@@ -31,7 +31,7 @@ const QString UnitPath = QStringLiteral("Modules\\VornoVelta\\Common\\Vv_VeltaSt
 constexpr int FindEntryLine = 229;
 constexpr int DocumentIsNoCollectionLine = 287;
 
-// The user part of an address; an address that cannot be split has none.
+// The parts of an address; one that cannot be split (a port that is no number) has none.
 TUri ParsedAddress(const QString &address)
 {
     try {
@@ -44,6 +44,24 @@ TUri ParsedAddress(const QString &address)
 int DefaultPort(const QString &protocol)
 {
     return protocol == u"https" ? 443 : 80;
+}
+
+// Scheme, host and port of a URL, the scheme's port when it names none.
+QString OriginOf(const TUri &uri)
+{
+    const QString protocol = uri.ProtocolOrDefault(QStringLiteral("http"));
+    return protocol + QStringLiteral("://") + uri.Host() + u':'
+        + QString::number(uri.PortOrDefault(DefaultPort(protocol)));
+}
+
+// The same for a URL text; empty for one that cannot be split.
+QString Origin(const QString &url)
+{
+    try {
+        return OriginOf(TUri(url));
+    } catch (const Exception &) {
+        return QString();
+    }
 }
 
 // A stream over a file handle that this code opened itself.
@@ -242,7 +260,7 @@ TInterfacePtr<IVeltaStorageExternalDocument> TFolder::CreateExternalDocument(con
 TVeltaStorageEntries TFolder::LoadChildItems()
 {
     TWinInetWebClient client;
-    FStorage->SetUpClient(client);
+    FStorage->SetUpClient(client, FUrl);
     const TSharedPtr<TPropFind> answer = PropFind(client, FUrl);
 
     TVeltaStorageEntries result;
@@ -313,7 +331,7 @@ TInterfacePtr<IVeltaStorageOpenedDocument> TDocument::OpenAndLockData(TStream &A
 void TDocument::ReadData(TStream &AData)
 {
     TWinInetWebClient client;
-    FStorage->SetUpClient(client);
+    FStorage->SetUpClient(client, FUrl);
     client.DownloadData(FUrl, AData);
 }
 
@@ -322,7 +340,7 @@ void TDocument::ReadData(TStream &AData)
 void TExternalDocument::ReadData(TStream &AData)
 {
     TWinInetWebClient client;
-    FStorage->SetUpClient(client);
+    FStorage->SetUpClient(client, FUrl);
     client.DownloadData(FUrl, AData);
 }
 
@@ -350,7 +368,7 @@ void TExternalDocument::Edit()
         THandleStream stream(handle);
         ReadData(stream);
         struct stat st;
-        if (::fstat(handle, &st) != 0 || ::fchmod(handle, st.st_mode & ~0222) != 0)
+        if (::fstat(handle, &st) != 0 || ::fchmod(handle, st.st_mode & 07555) != 0)
             RaiseLastOSError();
     } catch (...) {
         ::close(handle);
@@ -409,7 +427,6 @@ QString TWebDAVReadOnlyVeltaStorage::ResourceKey(const QString &AUrl)
 {
     // Scheme, host, port and decoded path, one trailing "/" dropped; no user part.
     const TUri uri(AUrl);
-    const QString protocol = uri.ProtocolOrDefault(QStringLiteral("http"));
     QString path = uri.PathAndQuery();
     try {
         path = UriDecode(path);
@@ -418,8 +435,7 @@ QString TWebDAVReadOnlyVeltaStorage::ResourceKey(const QString &AUrl)
     }
     if (path.endsWith(u'/'))
         path.chop(1);
-    return protocol + QStringLiteral("://") + uri.Host() + u':'
-        + QString::number(uri.PortOrDefault(DefaultPort(protocol))) + u'/' + path;
+    return OriginOf(uri) + u'/' + path;
 }
 
 bool TWebDAVReadOnlyVeltaStorage::SameResource(const QString &AUrl1, const QString &AUrl2)
@@ -432,8 +448,12 @@ bool TWebDAVReadOnlyVeltaStorage::SameResource(const QString &AUrl1, const QStri
     }
 }
 
-void TWebDAVReadOnlyVeltaStorage::SetUpClient(TWinInetWebClient &AClient) const
+void TWebDAVReadOnlyVeltaStorage::SetUpClient(TWinInetWebClient &AClient, const QString &AUrl) const
 {
+    // A server may name items on another server (an absolute href); the password of
+    // this connection is not that server's business.
+    if (Origin(AUrl) != Origin(Connection()->Address()))
+        return;
     AClient.SetLogin(Connection()->Login());
     AClient.SetPassword(Connection()->Password());
 }

@@ -192,8 +192,10 @@ public:
     // The text two URLs share exactly when they name the same resource in that sense;
     // raises for a URL that cannot be split (a port that is no number).
     static QString ResourceKey(const QString &AUrl);
-    // A web client for one request of this storage, with the connection's credentials.
-    void SetUpClient(TWinInetWebClient &AClient) const;
+    // Sets up a web client for one request of this storage to AUrl: the connection's
+    // credentials go with it when AUrl lies on the connection's server (same scheme,
+    // host and port), and only then.
+    void SetUpClient(TWinInetWebClient &AClient, const QString &AUrl) const;
 
 protected:
     TWebDAVReadOnlyVeltaStorage(::TConnection *AConnection, const TVeltaStorageClass &AClass);

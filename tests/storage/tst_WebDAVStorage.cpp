@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -412,6 +414,47 @@ TEST_F(WebDAVStorage, ListingLeavesOutTheFolderItselfWhateverTheFormOfTheAddress
     }
     // An address without the trailing "/" still knows its folder in the answer.
     EXPECT_EQ(Listing(Open(u"http://127.0.0.1:%1/dav"_qs.arg(port))->LoadChildItems()).size(), 1);
+}
+
+TEST_F(WebDAVStorage, CredentialsGoOnlyToTheConnectionsServer)
+{
+    // One server under two names: its listing names one file by a path and another by
+    // an absolute URL with the other name; every file wants a password.
+    std::atomic<int> port = 0;
+    TScriptedHttpServer server([&port](const TRecordedRequest &r, TScriptedConnection &c) {
+        if (r.RequestLine().startsWith("PROPFIND")) {
+            const QByteArray other = "http://localhost:" + QByteArray::number(port.load());
+            c.Answer(207, "Multi-Status",
+                     DavAnswer({{"/dav/", true}, {"/dav/own.pdf"}, {other + "/dav/other.pdf"}}));
+        } else if (r.Header("Authorization").isNull()) {
+            c.Answer(401, "Unauthorized", "who?", {"WWW-Authenticate: Basic realm=\"dav\""});
+        } else {
+            c.Answer(200, "OK", "content");
+        }
+    });
+    port = server.Port();
+    const auto storage = Open(u"http://user:pw@127.0.0.1:%1/dav/"_qs.arg(server.Port()));
+    const TVeltaStorageEntries items = storage->LoadChildItems();
+    ASSERT_EQ(items.size(), 2);
+
+    TBytesStream own;
+    Supports<IVeltaStorageExternalDocument>(items[0])->ReadData(own);
+    EXPECT_EQ(own.Bytes(), "content");
+    TBytesStream other;
+    try {
+        Supports<IVeltaStorageExternalDocument>(items[1])->ReadData(other);
+        ADD_FAILURE() << "the other server got the password";
+    } catch (const EHttpStatusException &e) {
+        EXPECT_EQ(e.StatusCode(), 401);
+    }
+    int otherRequests = 0;
+    for (const TRecordedRequest &r : server.Requests()) {
+        if (r.RequestLine().contains("/dav/other.pdf")) {
+            ++otherRequests;
+            EXPECT_TRUE(r.Header("Authorization").isNull()) << r.head.toStdString();
+        }
+    }
+    EXPECT_GE(otherRequests, 1);
 }
 
 TEST_F(WebDAVStorage, EditKeepsHostileNamesInTheTemporaryFolder)
