@@ -299,10 +299,26 @@ bool TVVSimpleDBaseReader64::FastGetItemData(const QString &path, const QString 
         const int64_t fileSize = file.Size();
         const THeader header = ReadHeader(file, path);
         CheckRecordCount(header, file.Position(), fileSize, path);
+        // Names are compared in their stored bytes, so that the walk neither decodes nor
+        // keeps the names it passes; a name with characters outside the code page is
+        // compared decoded.
+        const bool byBytes = Win1251::CanEncode(name);
+        const QByteArray wanted = Win1251::Encode(name);
+        QByteArray current;
         int64_t found = -1;
         for (uint32_t i = 0; i < header.DataCount; ++i) {
             if (found < 0) {
-                if (Win1251::Decode(ReadDirectoryString(file, fileSize, path)) == name) {
+                const int64_t length = ReadStringLength(file, fileSize, path);
+                bool match;
+                if (byBytes && length != wanted.size()) {
+                    file.Seek(length, TSeekOrigin::soCurrent);
+                    match = false;
+                } else {
+                    current.resize(length);
+                    file.ReadBuffer(current.data(), length);
+                    match = byBytes ? current == wanted : Win1251::Decode(current) == name;
+                }
+                if (match) {
                     found = i;
                     if (header.Version != 4) {
                         file.SetPosition(header.InfoBlockOffset);
