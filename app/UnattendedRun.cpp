@@ -14,6 +14,8 @@
 
 #include <QFileInfo>
 
+#include <csignal>
+
 namespace {
 
 const QString PackageFolderName = QStringLiteral("QuorixData/");
@@ -45,11 +47,41 @@ const QString WouldMergeExtsLine =
     QStringLiteral("Расширения внешних файлов станут такими: \"%1\"");
 const QString DryRunDoneLine = QStringLiteral("Пробный запуск: ничего не изменено.");
 
+const QString StoppedText = QStringLiteral("Обновление прервано сигналом завершения.");
+
+// Set when the run is asked to stop (Ctrl+C, a service manager's SIGTERM): the run then
+// stops at its next step and rolls back. A second signal ends the process at once; the
+// journal lets the next start roll that run back.
+volatile std::sig_atomic_t StopRequested = 0;
+
+extern "C" void OnStopSignal(int)
+{
+    StopRequested = 1;
+}
+
+void CatchStopSignals()
+{
+    struct sigaction action = {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    for (const int number : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(number, &action, nullptr);
+}
+
 // The engine's reports on the console.
 class TConsoleReporter : public IUpdateReporter
 {
 public:
     explicit TConsoleReporter(TConsoleReport &Report) : FReport(Report) { }
+
+    // The engine to stop when a stop signal arrives.
+    void SetEngine(TUpdateEngine *Engine) { FEngine = Engine; }
+    void Yield() override
+    {
+        if (StopRequested && FEngine)
+            FEngine->Cancel();
+    }
 
     void LogLine(const QString &Line) override { FReport.Line(Line); }
     void Message(const QString &Text) override
@@ -65,6 +97,7 @@ public:
 
 private:
     TConsoleReport &FReport;
+    TUpdateEngine *FEngine = nullptr;
 };
 
 // The steps both runs share: the client must not run and must be installed, and the
@@ -87,8 +120,10 @@ int Prepare(TUpdateEngine &Engine, TConsoleReport &Report)
 
 int Unattended(TConsoleReport &Report)
 {
+    CatchStopSignals();
     TConsoleReporter reporter(Report);
     TUpdateEngine engine(reporter, PlatformProgramFolder());
+    reporter.SetEngine(&engine);
     const int ended = Prepare(engine, Report);
     if (ended >= 0)
         return ended;
@@ -102,8 +137,18 @@ int Unattended(TConsoleReport &Report)
         additions.Undo();
     };
     try {
+        const auto stopped = [&] {
+            if (!StopRequested)
+                return false;
+            rollBack();
+            Report.Error(StoppedText);
+            Report.Error(RolledBackText);
+            return true;
+        };
         engine.MergeExternalFileExts();
         engine.CopyFiles();
+        if (stopped())
+            return ecError;
         if (engine.FailedFiles() > 0) {
             rollBack();
             Report.Error(FailedFilesText.arg(engine.FailedFiles()));
@@ -113,6 +158,8 @@ int Unattended(TConsoleReport &Report)
         engine.CreateShortCuts(engine.AutoLinkEntries());
         for (int i = 0; i < engine.ShortCutList().Count(); ++i)
             Report.Line(ShortCutMadeLine.arg(engine.ShortCutList().Strings(i)));
+        if (stopped())
+            return ecError;
         // Which connections are new is known only before they are added.
         const QList<int> connections = engine.AutoConnectionEntries();
         const QList<TUpdatePreview::TConnectionPlan> plans =

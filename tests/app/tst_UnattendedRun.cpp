@@ -275,3 +275,33 @@ TEST_F(UnattendedRun, PortableSwitchMakesTheProgramFolderTheClient)
     EXPECT_EQ(ReadUtf8(demo.DocumentsFolder + u"Сметы/Пример сметы.txt"_qs),
               u"Старая версия примера сметы\n"_qs);
 }
+
+TEST_F(UnattendedRun, StopSignalRollsTheRunBack)
+{
+    // Enough to copy that the signal comes while the run works, even on a busy machine.
+    QFile big(demo.ProgramFolder + u"QuorixData/Client/Базы/big.bin"_qs);
+    ASSERT_TRUE(QDir().mkpath(demo.ProgramFolder + u"QuorixData/Client/Базы"_qs));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    const QByteArray block(1 << 20, 'b');
+    for (int i = 0; i < 128; ++i)
+        ASSERT_EQ(big.write(block), block.size());
+    big.close();
+    const TTreeSnapshot before = Snapshot(TSnapshotDetail::Content);
+
+    QProcess process;
+    process.setProcessEnvironment(HeadlessEnvironment());
+    process.start(program, {QStringLiteral("--unattended")});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    ASSERT_TRUE(process.waitForReadyRead(30000));
+    process.terminate();
+    ASSERT_TRUE(process.waitForFinished(60000));
+    const TProcessResult r = CollectResult(process, false);
+    ASSERT_TRUE(r.Exited) << r.Describe().toStdString();
+    EXPECT_EQ(r.ExitCode, 1) << r.Describe().toStdString();
+    EXPECT_EQ(r.ErrLines(),
+              QStringList({u"Обновление прервано сигналом завершения."_qs,
+                           u"Все изменения отменены."_qs}))
+        << r.Describe().toStdString();
+    EXPECT_EQ(r.OutLines().last(), u"Произвожу процесс восстановления данных."_qs);
+    EXPECT_EQ(TreeDifferenceText(before, Snapshot(TSnapshotDetail::Content)), "");
+}
