@@ -8,6 +8,7 @@
 #include "RunAdditions.h"
 #include "SysInfo.Core.Velta6.h"
 #include "UpdateEngine.h"
+#include "UpdateJournal.h"
 #include "UpdatePreview.h"
 #include "UpdateReporter.h"
 #include "UpdateTexts.h"
@@ -47,6 +48,11 @@ const QString WouldMergeExtsLine =
     QStringLiteral("Расширения внешних файлов станут такими: \"%1\"");
 const QString DryRunDoneLine = QStringLiteral("Пробный запуск: ничего не изменено.");
 
+const QString InterruptedLine =
+    QStringLiteral("Найдено прерванное обновление (резервные копии в \"%1\"), оно будет отменено.");
+const QString InterruptedRolledBackLine = QStringLiteral("Прерванное обновление отменено.");
+const QString WouldRollBackInterruptedLine =
+    QStringLiteral("Найдено прерванное обновление: оно будет отменено перед обновлением.");
 const QString StoppedText = QStringLiteral("Обновление прервано сигналом завершения.");
 
 // Set when the run is asked to stop (Ctrl+C, a service manager's SIGTERM): the run then
@@ -94,19 +100,34 @@ public:
     {
         FReport.Progress(Total > 0 ? int(qint64(Done) * 100 / Total) : 100);
     }
+    // Nobody to ask: a run that died is undone before this one starts.
+    bool AskRollBackInterrupted(const QString &Description) override
+    {
+        QString folders = Description;
+        folders.replace(u'\n', QStringLiteral("\", \""));
+        FReport.Line(InterruptedLine.arg(folders));
+        return true;
+    }
 
 private:
     TConsoleReport &FReport;
     TUpdateEngine *FEngine = nullptr;
 };
 
-// The steps both runs share: the client must not run and must be installed, and the
-// package is listed. Answers the exit code that ends the run, or -1 to go on.
-int Prepare(TUpdateEngine &Engine, TConsoleReport &Report)
+// The steps both runs share: the client must not run, a run that died is rolled back
+// (only told of by the dry run), the client must be installed, and the package is
+// listed. Answers the exit code that ends the run, or -1 to go on.
+int Prepare(TUpdateEngine &Engine, TConsoleReport &Report, bool DryRun)
 {
     if (TVelta6Information::Class().IsApplicationRuning()) {
         Report.Error(ClientRunningText);
         return ecClientRunning;
+    }
+    if (DryRun) {
+        if (!TUpdateJournal::FindInterrupted().isEmpty())
+            Report.Line(WouldRollBackInterruptedLine);
+    } else if (Engine.RecoverInterrupted() == TUpdateEngine::TRecovery::RolledBack) {
+        Report.Line(InterruptedRolledBackLine);
     }
     Engine.ReadSettings();
     if (!Engine.DetectClient()) {
@@ -124,7 +145,7 @@ int Unattended(TConsoleReport &Report)
     TConsoleReporter reporter(Report);
     TUpdateEngine engine(reporter, PlatformProgramFolder());
     reporter.SetEngine(&engine);
-    const int ended = Prepare(engine, Report);
+    const int ended = Prepare(engine, Report, false);
     if (ended >= 0)
         return ended;
 
@@ -176,6 +197,7 @@ int Unattended(TConsoleReport &Report)
         Report.Error(RolledBackText);
         return ecError;
     }
+    engine.FinishRun();
     Report.Line(FinishedLine);
     return ecUpdated;
 }
@@ -184,7 +206,7 @@ int DryRun(TConsoleReport &Report)
 {
     TConsoleReporter reporter(Report);
     TUpdateEngine engine(reporter, PlatformProgramFolder());
-    const int ended = Prepare(engine, Report);
+    const int ended = Prepare(engine, Report, true);
     if (ended >= 0)
         return ended;
 

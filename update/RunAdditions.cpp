@@ -4,6 +4,7 @@
 #include "Folders.h"
 #include "SysInfo.Core.Velta6.h"
 #include "UpdateEngine.h"
+#include "UpdateJournal.h"
 #include "UpdatePreview.h"
 
 #include <QDir>
@@ -62,6 +63,7 @@ void TRunAdditions::Record(const TUpdateEngine &Engine)
         AddNewFolders(FolderOf(file));
     }
     AddNewFolders(PlatformDesktopFolder());
+    AddNewFolders(TUpdateJournal::Folder());
 }
 
 void TRunAdditions::Undo() const

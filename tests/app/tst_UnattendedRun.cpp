@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 namespace {
 
 QString ReadUtf8(const QString &path)
@@ -65,6 +67,31 @@ protected:
     TProcessResult Run(const QStringList &arguments) const
     {
         return RunEasySetup(program, arguments);
+    }
+
+    // A package file large enough that a run is still copying when it is stopped after
+    // its first line, even on a busy machine.
+    void AddLargePackageFile()
+    {
+        ASSERT_TRUE(QDir().mkpath(demo.ProgramFolder + u"QuorixData/Client/Базы"_qs));
+        QFile big(demo.ProgramFolder + u"QuorixData/Client/Базы/big.bin"_qs);
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        const QByteArray block(1 << 20, 'b');
+        for (int i = 0; i < 128; ++i)
+            ASSERT_EQ(big.write(block), block.size());
+    }
+
+    // Starts an unattended run and sends it signal once it has logged its first line.
+    TProcessResult StopAfterFirstLine(int signal) const
+    {
+        QProcess process;
+        process.setProcessEnvironment(HeadlessEnvironment());
+        process.start(program, {QStringLiteral("--unattended")});
+        if (!process.waitForStarted(10000) || !process.waitForReadyRead(30000))
+            ADD_FAILURE() << "the run did not start";
+        ::kill(pid_t(process.processId()), signal);
+        process.waitForFinished(60000);
+        return CollectResult(process, false);
     }
 
     TSandbox box;
@@ -278,24 +305,10 @@ TEST_F(UnattendedRun, PortableSwitchMakesTheProgramFolderTheClient)
 
 TEST_F(UnattendedRun, StopSignalRollsTheRunBack)
 {
-    // Enough to copy that the signal comes while the run works, even on a busy machine.
-    QFile big(demo.ProgramFolder + u"QuorixData/Client/Базы/big.bin"_qs);
-    ASSERT_TRUE(QDir().mkpath(demo.ProgramFolder + u"QuorixData/Client/Базы"_qs));
-    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
-    const QByteArray block(1 << 20, 'b');
-    for (int i = 0; i < 128; ++i)
-        ASSERT_EQ(big.write(block), block.size());
-    big.close();
+    AddLargePackageFile();
     const TTreeSnapshot before = Snapshot(TSnapshotDetail::Content);
 
-    QProcess process;
-    process.setProcessEnvironment(HeadlessEnvironment());
-    process.start(program, {QStringLiteral("--unattended")});
-    ASSERT_TRUE(process.waitForStarted(10000));
-    ASSERT_TRUE(process.waitForReadyRead(30000));
-    process.terminate();
-    ASSERT_TRUE(process.waitForFinished(60000));
-    const TProcessResult r = CollectResult(process, false);
+    const TProcessResult r = StopAfterFirstLine(SIGTERM);
     ASSERT_TRUE(r.Exited) << r.Describe().toStdString();
     EXPECT_EQ(r.ExitCode, 1) << r.Describe().toStdString();
     EXPECT_EQ(r.ErrLines(),
@@ -304,4 +317,34 @@ TEST_F(UnattendedRun, StopSignalRollsTheRunBack)
         << r.Describe().toStdString();
     EXPECT_EQ(r.OutLines().last(), u"Произвожу процесс восстановления данных."_qs);
     EXPECT_EQ(TreeDifferenceText(before, Snapshot(TSnapshotDetail::Content)), "");
+}
+
+TEST_F(UnattendedRun, AnInterruptedRunIsToldByTheDryRunAndRolledBackByTheNextUpdate)
+{
+    AddLargePackageFile();
+    const TProcessResult killed = StopAfterFirstLine(SIGKILL);
+    ASSERT_FALSE(killed.Exited) << killed.Describe().toStdString();
+
+    const TTreeSnapshot interrupted = Snapshot();
+    const TProcessResult preview = Run({QStringLiteral("--dry-run")});
+    EXPECT_EQ(preview.ExitCode, 0) << preview.Describe().toStdString();
+    ASSERT_FALSE(preview.OutLines().isEmpty());
+    EXPECT_EQ(preview.OutLines().first(),
+              u"Найдено прерванное обновление: оно будет отменено перед обновлением."_qs);
+    EXPECT_EQ(TreeDifferenceText(interrupted, Snapshot()), "");
+
+    // Rolled back first: the originals are back, then saved again by the new run.
+    const TProcessResult r = Run({QStringLiteral("--unattended")});
+    ASSERT_EQ(r.ExitCode, 0) << r.Describe().toStdString();
+    const QStringList out = r.OutLines();
+    ASSERT_GE(out.size(), 2);
+    EXPECT_TRUE(out.at(0).startsWith(u"Найдено прерванное обновление (резервные копии в \""_qs))
+        << out.at(0).toStdString();
+    EXPECT_EQ(out.at(1), u"Прерванное обновление отменено."_qs);
+    const QString d = demo.DocumentsFolder;
+    const QStringList stamps =
+        QDir(d + u"ZudozevAzidud"_qs).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(stamps.size(), 1);
+    EXPECT_EQ(ReadUtf8(d + u"ZudozevAzidud/%1/Сметы/Пример сметы.txt"_qs.arg(stamps.first())),
+              u"Старая версия примера сметы\n"_qs);
 }
