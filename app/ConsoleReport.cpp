@@ -54,9 +54,12 @@ void TConsoleReport::Line(const QString &Text)
 
 void TConsoleReport::Error(const QString &Text)
 {
+    // Messages made for message boxes break their lines the Windows way.
+    QString text = Text;
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     EndProgress();
-    WriteThrough(FErr, Text.toUtf8() + '\n');
-    ToLogFile(Text);
+    WriteThrough(FErr, text.toUtf8() + '\n');
+    ToLogFile(text);
 }
 
 void TConsoleReport::Progress(int Percent)

@@ -28,7 +28,7 @@ public:
 
     // A line of the log: standard output and the log file.
     void Line(const QString &Text);
-    // A message or an error: standard error and the log file.
+    // A message or an error: standard error and the log file ("\r\n" becomes "\n").
     void Error(const QString &Text);
     // The progress in whole percent; shown on a terminal only, and only when it changes.
     void Progress(int Percent);

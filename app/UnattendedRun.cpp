@@ -90,12 +90,7 @@ public:
     }
 
     void LogLine(const QString &Line) override { FReport.Line(Line); }
-    void Message(const QString &Text) override
-    {
-        QString text = Text;
-        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-        FReport.Error(text);
-    }
+    void Message(const QString &Text) override { FReport.Error(Text); }
     void OverallProgress(int Done, int Total) override
     {
         FReport.Progress(Total > 0 ? int(qint64(Done) * 100 / Total) : 100);

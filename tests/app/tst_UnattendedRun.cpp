@@ -240,7 +240,7 @@ TEST_F(UnattendedRun, EveryFailureEndsWithItsExitCodeAndChangesNothing)
             ASSERT_TRUE(r.Exited) << r.Describe().toStdString();
             EXPECT_EQ(r.ExitCode, code) << r.Describe().toStdString();
             EXPECT_TRUE(r.ErrLines().contains(message)) << r.Describe().toStdString();
-            if (mode == unattended && code == 4)
+            if (mode == unattended && (code == 4 || code == 1))
                 EXPECT_EQ(TreeDifferenceText(contentBefore, Snapshot(TSnapshotDetail::Content)),
                           "");
             else
@@ -267,6 +267,16 @@ TEST_F(UnattendedRun, EveryFailureEndsWithItsExitCodeAndChangesNothing)
             u"Файл \"Справка.txt\" не может быть установлен: на его месте папка."_qs))
             << preview.Out.toStdString();
         QDir(demo.DocumentsFolder + u"Справка.txt"_qs).removeRecursively();
+    }
+    {
+        // Found only at the last step, when files, shortcuts and extensions are done.
+        SCOPED_TRACE("the client's connections file is broken");
+        box.WriteFile(demo.SettingsFolder + u"Connections.xml"_qs, "<Options><Connections>");
+        expectRefused(1, u"Ошибка при загрузке файла \"%1Connections.xml\""_qs.arg(
+                             demo.SettingsFolder));
+        const TProcessResult r = Run({unattended});
+        EXPECT_EQ(r.ErrLines().last(), u"Все изменения отменены."_qs) << r.Err.toStdString();
+        QFile::remove(demo.SettingsFolder + u"Connections.xml"_qs);
     }
     {
         SCOPED_TRACE("no installed client");
