@@ -343,6 +343,39 @@ TEST_F(HttpLayer, ProxyByKind)
     EXPECT_EQ(origin.Requests().last().RequestLine(), QByteArray("GET /n HTTP/1.1"));
 }
 
+TEST_F(HttpLayer, HttpsGoesToPort443ByDefault)
+{
+    // The proxy sees where the tunnel should lead, and refuses it.
+    TScriptedHttpServer proxy([](const TRecordedRequest &, TScriptedConnection &c) {
+        c.Answer(403, "Forbidden", "no tunnels");
+    });
+    TWinInetHTTP http;
+    http.ProxySettings().SetKind(TWinInetProxyKind::pkUserSettings);
+    http.ProxySettings().SetHost(u"127.0.0.1"_qs);
+    http.ProxySettings().SetPort(proxy.Port());
+    EXPECT_THROW(http.OpenStream(TUri(u"https://origin.invalid/x"_qs)), EWinInetException);
+    ASSERT_EQ(proxy.RequestCount(), 1);
+    EXPECT_EQ(proxy.Requests().first().RequestLine(),
+              QByteArray("CONNECT origin.invalid:443 HTTP/1.1"));
+    EXPECT_TRUE(http.Secure());
+    EXPECT_EQ(http.Port(), 443);
+}
+
+TEST_F(HttpLayer, RedirectionsAreFollowed)
+{
+    TScriptedHttpServer server([](const TRecordedRequest &r, TScriptedConnection &c) {
+        if (r.RequestLine().contains("/old"))
+            c.Answer(302, "Found", "moved", {"Location: /new"});
+        else
+            c.Answer(200, "OK", "here");
+    });
+    TWinInetWebClient client;
+    EXPECT_EQ(client.DownloadString(server.Url(u"/old"_qs)), u"here"_qs);
+    EXPECT_EQ(client.ResponseStatusCode(), 200);
+    ASSERT_EQ(server.RequestCount(), 2);
+    EXPECT_EQ(server.Requests().last().RequestLine(), QByteArray("GET /new HTTP/1.1"));
+}
+
 TEST_F(HttpLayer, RefusedConnectionIsAConnectError)
 {
     const int port = FreeLoopbackPort();
@@ -438,16 +471,21 @@ TEST_F(WebClient, BaseUrlHeadersAndCredentialsFromTheUrl)
         EXPECT_EQ(client.DownloadString(url), u"ok"_qs);
     client.SetBaseUrl(QString());
     client.DownloadString(server.Url(u"/abs?q=%20"_qs));
+    client.SetForceReload(true);
+    client.DownloadString(server.Url(u"/fresh"_qs));
 
     const QList<TRecordedRequest> rs = server.Requests();
-    ASSERT_EQ(rs.size(), 4);
+    ASSERT_EQ(rs.size(), 5);
     EXPECT_EQ(rs[0].RequestLine(), QByteArray("GET /dav/a/b.xml HTTP/1.1"));
     EXPECT_EQ(rs[1].RequestLine(), QByteArray("GET /dav/a/b.xml HTTP/1.1"));
     // Only "http://" and "https://" as written start an absolute address.
     EXPECT_EQ(rs[2].RequestLine(), QByteArray("GET /dav/HTTP://srv/x HTTP/1.1"));
     EXPECT_EQ(rs[3].RequestLine(), QByteArray("GET /abs?q=%20 HTTP/1.1"));
-    for (const TRecordedRequest &r : rs)
+    for (const TRecordedRequest &r : rs.mid(0, 4))
         EXPECT_EQ(r.HeaderLines(), (QList<QByteArray> {HostLine(server), "A: b"}));
+    EXPECT_EQ(rs[4].HeaderLines(),
+              (QList<QByteArray> {HostLine(server), "A: b", "Cache-Control: no-cache",
+                                  "Pragma: no-cache"}));
     EXPECT_EQ(client.ResponseStatusCode(), 200);
     EXPECT_EQ(client.ResponseStatusText(), u"OK"_qs);
 }
@@ -587,6 +625,32 @@ TEST_F(Credentials, PromptThroughTheHook)
     SetCredentialsHook(nullptr);
     client.SetShouldCheckStatusCode(false);
     EXPECT_EQ(client.DownloadString(server.Url(u"/p"_qs)), u"denied"_qs);
+}
+
+TEST_F(Credentials, ProxyChallengeThroughTheHook)
+{
+    TScriptedHttpServer proxy([](const TRecordedRequest &r, TScriptedConnection &c) {
+        if (r.Header("Proxy-Authorization") == "Basic " + QByteArray("pu:pp").toBase64())
+            c.Answer(200, "OK", "proxied");
+        else
+            c.Answer(407, "Proxy Authentication Required", "who?",
+                     {"Proxy-Authenticate: Basic realm=\"gate\""});
+    });
+    FProxyEnvironment.Set("http_proxy", "http://127.0.0.1:" + QByteArray::number(proxy.Port()));
+    TCredentialsPrompt seen;
+    SetCredentialsHook([&](TCredentialsPrompt &prompt) {
+        seen = prompt;
+        prompt.Login = u"pu"_qs;
+        prompt.Password = u"pp"_qs;
+        return TCredentialsAnswer::caRetry;
+    });
+    TWinInetWebClient client;
+    client.SetLoginPromt(true);
+    EXPECT_EQ(client.DownloadString(u"http://origin.invalid/doc"_qs), u"proxied"_qs);
+    EXPECT_TRUE(seen.ForProxy);
+    EXPECT_EQ(seen.Realm, u"gate"_qs);
+    EXPECT_EQ(proxy.Requests().last().RequestLine(),
+              QByteArray("GET http://origin.invalid/doc HTTP/1.1"));
 }
 
 // https against Apache with a certificate of an authority the test makes.
