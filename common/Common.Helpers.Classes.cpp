@@ -681,7 +681,7 @@ QString FormatText(const QString &format, const QVariantList &args)
         case 'd':
         case 'u': {
             const qlonglong n = arg.toLongLong();
-            text = QString::number(n < 0 ? -n : n);
+            text = QString::number(n < 0 ? 0 - qulonglong(n) : qulonglong(n));
             if (precision > text.size())
                 text = QString(precision - text.size(), QLatin1Char('0')) + text;
             if (n < 0)

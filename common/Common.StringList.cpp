@@ -310,7 +310,10 @@ QString TStringList::DelimitedText() const
 void TStringList::SetDelimitedText(const QString &text)
 {
     Clear();
-    const qsizetype n = text.size();
+    // The text ends at its first NUL, as the delimited-text rules read it; a NUL inside
+    // an item would otherwise end the item without ever being passed.
+    const qsizetype nul = text.indexOf(QChar(0));
+    const qsizetype n = nul < 0 ? text.size() : nul;
     qsizetype p = 0;
     auto at = [&](qsizetype i) -> QChar { return i < n ? text[i] : QChar(0); };
     auto isBlank = [&](qsizetype i) {

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 
 namespace {
 
@@ -639,5 +640,6 @@ TEST(StringsHelper, FormattedLines)
     EXPECT_EQ(list.Strings(2), QStringLiteral("Регион=Москва"));
     EXPECT_EQ(FormatText("%.2d%.2d?", {1, 34}), "0134?");
     EXPECT_EQ(FormatText("%.5d", {-42}), "-00042");
+    EXPECT_EQ(FormatText("%d", {std::numeric_limits<qlonglong>::min()}), "-9223372036854775808");
     EXPECT_THROW(FormatText("%d %d", {1}), EConvertError);
 }

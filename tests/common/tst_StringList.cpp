@@ -35,6 +35,9 @@ TEST(StringList, DelimitedTextLooseRules)
         {u"a,"_qs, {u"a"_qs, QString()}},
         {u"  "_qs, {}},
         {u"a,,b"_qs, {u"a"_qs, QString(), u"b"_qs}},
+        // The text ends at a NUL (this one once made the reading add empty items forever).
+        {QStringLiteral("a b").insert(1, QChar(0)) + u",c"_qs, {u"a"_qs}},
+        {QString(QChar(0)) + u"x"_qs, {}},
     };
     for (const Case &c : cases) {
         TStringList list;
