@@ -27,6 +27,14 @@ constexpr std::array<char16_t, 128> kHigh = {
     0x0440, 0x0441, 0x0442, 0x0443, 0x0444, 0x0445, 0x0446, 0x0447,
     0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,};
 
+bool IsAscii(QByteArrayView bytes)
+{
+    for (char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
 } // namespace
 
 namespace Win1251 {
@@ -109,6 +117,11 @@ QString DecodeText(const QByteArray &bytes, TTextEncoding defaultEncoding)
     const QByteArrayView body = QByteArrayView(bytes).sliced(bom);
     switch (enc) {
     case TTextEncoding::Ansi:
+        // Files written on Linux are UTF-8 without a mark; Windows-1251 Cyrillic is
+        // practically never valid UTF-8, so valid UTF-8 with non-ASCII bytes is taken
+        // as such. Pure ASCII reads the same either way.
+        if (bom == 0 && !IsAscii(body) && body.isValidUtf8())
+            return QString::fromUtf8(body);
         return Win1251::Decode(body.data(), body.size());
     case TTextEncoding::Utf8:
         return QString::fromUtf8(body);

@@ -23,7 +23,8 @@ TTextEncoding DetectEncoding(const QByteArray &bytes, int *bomLength,
                              TTextEncoding defaultEncoding = TTextEncoding::Ansi);
 
 // Decodes bytes whose byte-order mark (if any) selects the encoding; without a mark
-// they are taken as defaultEncoding. The mark itself is not part of the result.
+// they are taken as defaultEncoding, except that with the Ansi default bytes that are
+// valid UTF-8 and not pure ASCII are read as UTF-8. The mark is not part of the result.
 QString DecodeText(const QByteArray &bytes, TTextEncoding defaultEncoding = TTextEncoding::Ansi);
 
 // Encodes text in encoding, with a byte-order mark when writeBom (never for Ansi).

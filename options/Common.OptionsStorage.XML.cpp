@@ -29,9 +29,10 @@ void TCustomXMLOptionsStorage::EnsureRoot(TXMLDocument &doc)
 }
 
 void TCustomXMLOptionsStorage::InitSubkey(const TXMLDocumentPtr &doc, const QString &subkey,
-                                          const QString &fileName)
+                                          const QString &fileName, TXMLNode base)
 {
     FDoc = doc;
+    FBase = base;
     FSubkey = subkey;
     FFileName = fileName;
     LocateNode();
@@ -45,7 +46,7 @@ QString TCustomXMLOptionsStorage::SubkeyPath(const QString &name) const
 void TCustomXMLOptionsStorage::LocateNode()
 {
     Assert(FDoc != nullptr, QString(), UnitPath, __LINE__);
-    FNode = FDoc->DocumentElement();
+    FNode = FBase ? FBase : FDoc->DocumentElement();
     if (FSubkey.isEmpty())
         return;
     const QStringList parts = FSubkey.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
@@ -74,9 +75,10 @@ TXmlOptionsReader::TXmlOptionsReader(const QString &fileName)
     InitSubkey(doc, QString(), fileName);
 }
 
-TXmlOptionsReader::TXmlOptionsReader(const TXMLDocumentPtr &doc, const QString &subkey)
+TXmlOptionsReader::TXmlOptionsReader(const TXMLDocumentPtr &doc, const QString &subkey,
+                                     TXMLNode base)
 {
-    InitSubkey(doc, subkey, QString());
+    InitSubkey(doc, subkey, QString(), base);
 }
 
 int TXmlOptionsReader::ReadInteger(const QString &name, int defaultValue)
@@ -114,12 +116,36 @@ IOptionsReaderPtr TXmlOptionsReader::OpenSubkey(const QString &name)
     Assert(!name.isEmpty(), QString(), UnitPath, __LINE__);
     if (!FNode)
         return std::make_shared<TFakeOptionsReader>();
-    return std::make_shared<TXmlOptionsReader>(FDoc, SubkeyPath(name));
+    return std::make_shared<TXmlOptionsReader>(FDoc, SubkeyPath(name), FBase);
 }
 
 bool TXmlOptionsReader::IsMissing()
 {
     return FNode == nullptr;
+}
+
+QList<IOptionsReaderPtr> TXmlOptionsReader::GetSubkeys()
+{
+    QList<IOptionsReaderPtr> keys;
+    if (!FNode || FNode->type != XML_ELEMENT_NODE)
+        return keys;
+    for (xmlNodePtr c = FNode->children; c; c = c->next) {
+        if (c->type == XML_ELEMENT_NODE)
+            keys.append(std::make_shared<TXmlOptionsReader>(FDoc, QString(), c));
+    }
+    return keys;
+}
+
+QString TXmlOptionsReader::KeyName()
+{
+    return FNode ? NodeName(FNode) : QString();
+}
+
+TOptionsKeyCopyPtr TXmlOptionsReader::CopyKey()
+{
+    if (!FNode)
+        return nullptr;
+    return std::make_shared<TXmlOptionsKeyCopy>(FDoc, FNode);
 }
 
 // Writer -----------------------------------------------------------------------------------
@@ -140,9 +166,9 @@ TXmlOptionsWriter::TXmlOptionsWriter(const QString &fileName)
 }
 
 TXmlOptionsWriter::TXmlOptionsWriter(const TXMLDocumentPtr &doc, const QString &subkey,
-                                     const QString &fileName)
+                                     const QString &fileName, TXMLNode base)
 {
-    InitSubkey(doc, subkey, fileName);
+    InitSubkey(doc, subkey, fileName, base);
 }
 
 void TXmlOptionsWriter::CheckNode(int line) const
@@ -182,7 +208,24 @@ void TXmlOptionsWriter::WriteFloat(const QString &name, double value, double def
 IOptionsWriterPtr TXmlOptionsWriter::OpenSubkey(const QString &name)
 {
     CheckNode(__LINE__);
-    return std::make_shared<TXmlOptionsWriter>(FDoc, SubkeyPath(name), FFileName);
+    return std::make_shared<TXmlOptionsWriter>(FDoc, SubkeyPath(name), FFileName, FBase);
+}
+
+IOptionsWriterPtr TXmlOptionsWriter::AddSubkey(const QString &name)
+{
+    CheckNode(__LINE__);
+    TXMLNode child = FDoc->AddChild(FNode, name);
+    return std::make_shared<TXmlOptionsWriter>(FDoc, QString(), FFileName, child);
+}
+
+void TXmlOptionsWriter::AddKeyCopy(const TOptionsKeyCopy &copy, const QString &name)
+{
+    CheckNode(__LINE__);
+    const auto *xmlCopy = dynamic_cast<const TXmlOptionsKeyCopy *>(&copy);
+    if (!xmlCopy)
+        throw EXMLDOMError(
+            QStringLiteral("Ключ \"%1\" взят не из XML-файла настроек").arg(copy.Name()));
+    FDoc->AddCopy(FNode, xmlCopy->Node(), name);
 }
 
 void TXmlOptionsWriter::Clear()

@@ -107,6 +107,39 @@ void CaptureParserError(void *userData, xmlErrorPtr error)
         static_cast<ErrorCapture *>(ctxt->_private)->Take(error);
 }
 
+// No file or answer this program reads declares entities, and an internal entity is how
+// a small document asks for gigabytes (an attribute that repeats one entity thousands of
+// times). A declaration therefore ends the parse at once, before anything is expanded.
+void RefuseEntityDeclaration(void *userData, const xmlChar *name)
+{
+    auto ctxt = static_cast<xmlParserCtxtPtr>(userData);
+    if (!ctxt)
+        return;
+    if (auto errors = static_cast<ErrorCapture *>(ctxt->_private); errors && !errors->has) {
+        errors->has = true;
+        errors->level = XML_ERR_FATAL;
+        errors->code = XML_ERR_ENTITY_PROCESSING;
+        errors->line = xmlSAX2GetLineNumber(ctxt);
+        errors->column = xmlSAX2GetColumnNumber(ctxt);
+        errors->message =
+            QStringLiteral("Объявления сущностей не допускаются (<!ENTITY %1>)").arg(FromX(name));
+    }
+    ctxt->wellFormed = 0;
+    xmlStopParser(ctxt);
+}
+
+void RefuseEntityDecl(void *userData, const xmlChar *name, int, const xmlChar *, const xmlChar *,
+                      xmlChar *)
+{
+    RefuseEntityDeclaration(userData, name);
+}
+
+void RefuseUnparsedEntityDecl(void *userData, const xmlChar *name, const xmlChar *, const xmlChar *,
+                              const xmlChar *)
+{
+    RefuseEntityDeclaration(userData, name);
+}
+
 void CaptureXPathError(void *userData, xmlErrorPtr error)
 {
     if (userData)
@@ -169,27 +202,7 @@ void DropBlankText(xmlNodePtr root)
     }
 }
 
-// An answer from another machine may not declare entities: refused before any of them
-// could be expanded.
-void RefuseEntityDeclaration(void *ctx, const xmlChar *name, int, const xmlChar *, const xmlChar *,
-                             xmlChar *)
-{
-    auto ctxt = static_cast<xmlParserCtxtPtr>(ctx);
-    if (auto errors = static_cast<ErrorCapture *>(ctxt->_private); errors && !errors->has) {
-        errors->has = true;
-        errors->level = XML_ERR_FATAL;
-        errors->code = XML_ERR_USER_STOP;
-        errors->line = xmlSAX2GetLineNumber(ctx);
-        errors->column = xmlSAX2GetColumnNumber(ctx);
-        errors->message =
-            QStringLiteral("Объявление сущности \"%1\" не допускается").arg(FromX(name));
-    }
-    ctxt->wellFormed = 0;
-    xmlStopParser(ctxt);
-}
-
-xmlDocPtr ParseBytes(const QByteArray &bytes, const QString &encoding, const QString &url,
-                     bool refuseEntities = false)
+xmlDocPtr ParseBytes(const QByteArray &bytes, const QString &encoding, const QString &url)
 {
     EnsureLibxmlReady();
     if (bytes.size() > INT_MAX)
@@ -200,16 +213,17 @@ xmlDocPtr ParseBytes(const QByteArray &bytes, const QString &encoding, const QSt
     ErrorCapture errors;
     ctxt->_private = &errors;
     ctxt->sax->serror = CaptureParserError;
+    ctxt->sax->entityDecl = RefuseEntityDecl;
+    ctxt->sax->unparsedEntityDecl = RefuseUnparsedEntityDecl;
     ctxt->vctxt.error = nullptr;
     ctxt->vctxt.warning = nullptr;
-    if (refuseEntities)
-        ctxt->sax->entityDecl = RefuseEntityDeclaration;
 
     const QByteArray enc = encoding.toUtf8();
     const QByteArray u = url.toUtf8();
     xmlDocPtr doc = xmlCtxtReadMemory(ctxt.get(), bytes.constData(), static_cast<int>(bytes.size()),
                                       u.isEmpty() ? nullptr : u.constData(),
-                                      enc.isEmpty() ? nullptr : enc.constData(), XML_PARSE_NONET);
+                                      enc.isEmpty() ? nullptr : enc.constData(),
+                                      XML_PARSE_NONET | XML_PARSE_NODICT);
     if (!doc || !ctxt->wellFormed) {
         if (doc)
             xmlFreeDoc(doc);
@@ -300,7 +314,11 @@ xmlAttrPtr FindAttr(TXMLNode node, const QByteArray &name)
     return nullptr;
 }
 
-QString AttrValue(TXMLNode node, xmlAttrPtr attr)
+// The attribute's text. A reference to a declared entity is given back as the reference
+// itself and never expanded: expanding it anew on every read is what lets a few
+// kilobytes stand for gigabytes. Loaded documents hold no such reference (a declaration
+// refuses the document); only a tree built in memory could.
+QString AttrValue(xmlAttrPtr attr)
 {
     xmlNodePtr c = attr->children;
     if (!c)
@@ -308,8 +326,23 @@ QString AttrValue(TXMLNode node, xmlAttrPtr attr)
     if (!c->next && (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE))
         return QString::fromUtf8(
             reinterpret_cast<const char *>(c->content ? c->content : BAD_CAST ""));
-    XmlCharHolder s(xmlNodeListGetString(node->doc, c, 1));
-    return s ? FromX(s.get()) : QString("");
+    QByteArray text;
+    for (; c; c = c->next) {
+        if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) {
+            if (c->content)
+                text += reinterpret_cast<const char *>(c->content);
+        } else if (c->type == XML_ENTITY_REF_NODE && c->name) {
+            const xmlEntityPtr predefined = xmlGetPredefinedEntity(c->name);
+            if (predefined && predefined->content) {
+                text += reinterpret_cast<const char *>(predefined->content);
+            } else {
+                text += '&';
+                text += reinterpret_cast<const char *>(c->name);
+                text += ';';
+            }
+        }
+    }
+    return text.isEmpty() ? QString("") : QString::fromUtf8(text);
 }
 
 void RequireElement(TXMLNode node, const QString &name)
@@ -523,20 +556,50 @@ TXMLNode TXMLDocument::CreateDocumentElement(const QString &name)
     return root;
 }
 
-TXMLNode TXMLDocument::AddChild(TXMLNode parent, const QString &name)
+void TXMLDocument::RequireOwnElement(TXMLNode parent, const QString &name) const
 {
     if (!parent || parent->type != XML_ELEMENT_NODE || parent->doc != FDoc)
         throw EXMLDOMError(
             QStringLiteral("Элемент \"%1\" можно добавить только в элемент этого документа")
                 .arg(name));
+}
+
+TXMLNode TXMLDocument::AddChild(TXMLNode parent, const QString &name)
+{
+    RequireOwnElement(parent, name);
     RequireValidName(name);
     const QByteArray n = name.toUtf8();
     xmlNodePtr child = xmlNewDocNode(FDoc, nullptr, X(n), nullptr);
     if (!child)
         throw EXMLDOMError(QStringLiteral("Недостаточно памяти"));
+    AppendElement(parent, child);
+    return child;
+}
+
+TXMLNode TXMLDocument::AddCopy(TXMLNode parent, TXMLNode source, const QString &name)
+{
+    const QString newName = name.isEmpty() ? NodeName(source) : name;
+    RequireOwnElement(parent, newName);
+    if (!source || source->type != XML_ELEMENT_NODE)
+        throw EXMLDOMError(QStringLiteral("Копировать можно только элемент"));
+    if (!name.isEmpty())
+        RequireValidName(name);
+    xmlNodePtr copy = xmlDocCopyNode(source, FDoc, 1);
+    if (!copy)
+        throw EXMLDOMError(QStringLiteral("Недостаточно памяти"));
+    if (!name.isEmpty()) {
+        const QByteArray n = name.toUtf8();
+        xmlNodeSetName(copy, X(n));
+    }
+    AppendElement(parent, copy);
+    return copy;
+}
+
+void TXMLDocument::AppendElement(TXMLNode parent, TXMLNode child)
+{
     if (!FAutoIndent) {
         LinkChild(parent, child, nullptr);
-        return child;
+        return;
     }
     const int depth = ElementDepth(parent);
     xmlNodePtr closing = parent->last;
@@ -550,7 +613,6 @@ TXMLNode TXMLDocument::AddChild(TXMLNode parent, const QString &name)
         LinkChild(parent, child, nullptr);
         LinkChild(parent, NewIndentText(FDoc, 2 * depth), nullptr);
     }
-    return child;
 }
 
 QString TXMLDocument::Encoding() const
@@ -761,7 +823,7 @@ TXMLDocumentPtr LoadXMLFromStream(TStream &stream, const QString &encoding)
 TXMLDocumentPtr LoadUntrustedXMLFromStream(TStream &stream)
 {
     CheckXMLParserVersion();
-    return std::make_shared<TXMLDocument>(ParseBytes(stream.ReadAll(), QString(), QString(), true));
+    return std::make_shared<TXMLDocument>(ParseBytes(stream.ReadAll(), QString(), QString()));
 }
 
 // Selection ----------------------------------------------------------------------------------
@@ -805,7 +867,7 @@ QString GetAttrText(TXMLNode node, const QString &name, bool *found)
     xmlAttrPtr attr = FindAttr(node, n);
     if (found)
         *found = attr != nullptr;
-    return attr ? AttrValue(node, attr) : QString();
+    return attr ? AttrValue(attr) : QString();
 }
 
 bool HasAttr(TXMLNode node, const QString &name)

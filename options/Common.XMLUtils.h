@@ -9,8 +9,12 @@
 // that holds them lives and the node is not removed from it.
 //
 // Parsing never loads external entities or a DTD and never touches the network: the
-// parser runs with XML_PARSE_NONET only (no NOENT, DTDLOAD, DTDVALID or HUGE, so the
-// entity-expansion guard stays on), and every external entity request is refused.
+// parser runs with XML_PARSE_NONET (no NOENT, DTDLOAD, DTDVALID or HUGE, so the
+// entity-expansion guard stays on), and every external entity request is refused. A
+// document that declares an entity is refused as malformed: nothing this program reads
+// needs one, and one entity repeated in an attribute makes gigabytes of a small file.
+// Loaded documents keep no name dictionary (XML_PARSE_NODICT): elements added later
+// would otherwise be looked up in a dictionary that grows slow with many names.
 
 #include "Common.Exceptions.h"
 
@@ -117,6 +121,9 @@ public:
     // line, two blanks per level below the root, and parent's closing tag stands on its
     // own line. Raises EXMLDOMError for a name that is not a valid XML name.
     TXMLNode AddChild(TXMLNode parent, const QString &name);
+    // Appends a deep copy of the element source (of any document) as the last child of
+    // parent, laid out as AddChild does; the copy is renamed to name unless it is empty.
+    TXMLNode AddCopy(TXMLNode parent, TXMLNode source, const QString &name = QString());
 
     bool AutoIndent() const { return FAutoIndent; }
     void SetAutoIndent(bool value) { FAutoIndent = value; }
@@ -142,6 +149,9 @@ public:
     QString XML() const;
 
 private:
+    void RequireOwnElement(TXMLNode parent, const QString &name) const;
+    void AppendElement(TXMLNode parent, TXMLNode child);
+
     xmlDocPtr FDoc = nullptr;
     bool FAutoIndent = false;
     QString FSelectionLanguage = QStringLiteral("XPath");
@@ -172,8 +182,8 @@ void LoadXMLFile(TXMLDocument &doc, const QString &fileName);
 // encoding name such as "UTF-8"); empty lets the parser detect it. Failures pass
 // through as EXMLParserError.
 TXMLDocumentPtr LoadXMLFromStream(TStream &stream, const QString &encoding = QString());
-// The same for a document from another machine (a server's answer): a document that
-// declares an entity is refused with EXMLParserError before anything is expanded.
+// The same for a document from another machine (a server's answer), with the encoding
+// left to the parser. (Like every load, it refuses a document that declares an entity.)
 TXMLDocumentPtr LoadUntrustedXMLFromStream(TStream &stream);
 // The same from bytes in memory.
 TXMLDocumentPtr LoadXMLFromBytes(const QByteArray &bytes, const QString &encoding = QString(),

@@ -20,6 +20,8 @@ const QString ValueCaption = QStringLiteral("Caption");
 const QString ValueConnectionClassId = QStringLiteral("ConnectionClassId");
 const QString ValueBaseAddress = QStringLiteral("BaseAddress");
 const QString ValueLocalPath = QStringLiteral("LocalPath");
+// The keys under the root that the pool writes, in the order it writes a new file.
+const QStringList OwnedKeys = {KeyConnections, KeyNBTemplateLocation, KeyRegionInfo};
 
 } // namespace
 
@@ -86,6 +88,15 @@ TConnection *TConnectionsPool::Connection(int index) const
     return FConnections[static_cast<size_t>(index)].get();
 }
 
+TConnection *TConnectionsPool::Append(std::unique_ptr<TConnection> &&connection)
+{
+    FConnections.push_back(std::move(connection));
+    TConnection *added = FConnections.back().get();
+    ++FClassCounts[&added->ClassType()];
+    CheckConnectionCaption(*added);
+    return added;
+}
+
 void TConnectionsPool::CheckConnectionCaption(TConnection &connection) const
 {
     if (!connection.Caption().isEmpty())
@@ -95,12 +106,10 @@ void TConnectionsPool::CheckConnectionCaption(TConnection &connection) const
         connection.SetCaption(cls.DisplayName());
         return;
     }
-    // Only instances of exactly this class count: a descendant has its own numbering.
-    const auto sameClass = std::count_if(
-        FConnections.begin(), FConnections.end(), [&](const std::unique_ptr<TConnection> &c) {
-            return c.get() != &connection && &c->ClassType() == &cls;
-        });
-    connection.SetCaption(QStringLiteral("%1 %2").arg(cls.DisplayName()).arg(sameClass + 1));
+    // Only instances of exactly this class count (a descendant has its own numbering);
+    // the connection itself is already in the list, so the count is its number.
+    connection.SetCaption(
+        QStringLiteral("%1 %2").arg(cls.DisplayName()).arg(FClassCounts.value(&cls)));
 }
 
 void TConnectionsPool::AddInternalConnections()
@@ -110,8 +119,7 @@ void TConnectionsPool::AddInternalConnections()
             continue;
         std::unique_ptr<TConnection> connection(cls->Create());
         connection->SetUsages(cls->SupportedKinds());
-        FConnections.push_back(std::move(connection));
-        CheckConnectionCaption(*FConnections.back());
+        Append(std::move(connection));
     }
 }
 
@@ -121,9 +129,7 @@ TConnection *TConnectionsPool::AddConnection(std::unique_ptr<TConnection> &&conn
         throw EArgumentException(QStringLiteral("Argument out of range"));
     if (connection->IsInternal())
         throw Exception::CannotAddInternalConnection(connection->ClassType());
-    CheckConnectionCaption(*connection);
-    FConnections.push_back(std::move(connection));
-    return FConnections.back().get();
+    return Append(std::move(connection));
 }
 
 void TConnectionsPool::DeleteConnection(TConnection *connection)
@@ -134,19 +140,26 @@ void TConnectionsPool::DeleteConnection(TConnection *connection)
         throw Exception::CannotDeleteInternalConnection(*connection);
     const auto it = std::find_if(FConnections.begin(), FConnections.end(),
                                  [&](const auto &c) { return c.get() == connection; });
-    if (it != FConnections.end())
-        FConnections.erase(it);
+    if (it == FConnections.end())
+        return;
+    // Entries kept after this connection now follow the one before it.
+    const TConnection *before = it == FConnections.begin() ? nullptr : std::prev(it)->get();
+    for (TForeignEntry &entry : FForeignEntries) {
+        if (entry.After == connection)
+            entry.After = before;
+    }
+    --FClassCounts[&connection->ClassType()];
+    FConnections.erase(it);
 }
 
 TConnection *TConnectionsPool::FindConnection(const QString &classId, const QString &address) const
 {
-    const QString wanted = IncludeTrailingPathDelimiter(address);
     for (const auto &c : FConnections) {
         if (c->ClassID() != classId)
             continue;
         if (c->IsInternal())
             return c.get();
-        if (IncludeTrailingPathDelimiter(c->Address()).compare(wanted, Qt::CaseInsensitive) == 0)
+        if (c->ClassType().SameAddress(c->Address(), address))
             return c.get();
     }
     return nullptr;
@@ -183,6 +196,8 @@ void TConnectionsPool::ConnectionExchange(int index1, int index2)
 void TConnectionsPool::Clear()
 {
     FConnections.clear();
+    FClassCounts.clear();
+    FForeignEntries.clear();
     AddInternalConnections();
 }
 
@@ -191,22 +206,36 @@ void TConnectionsPool::LoadFromOptionsStorage(bool onlyNBTemplateLocation)
     FOptionsFileExists = QFileInfo::exists(FOptionsFileName);
     if (!FOptionsFileExists && !onlyNBTemplateLocation) {
         Clear();
+        FRootKeys.clear();
         return;
     }
 
     const std::shared_ptr<IOptionsReader> reader =
         TOptionsStorageFactory::CreateReader(FOptionsFileName);
+
+    // The keys under the root in their order; the first of each of the pool's own names
+    // is the pool's, everything else is kept as it is.
+    FRootKeys.clear();
+    QSet<QString> owned;
+    for (const std::shared_ptr<IOptionsReader> &key : reader->GetSubkeys()) {
+        const QString name = key->KeyName();
+        if (OwnedKeys.contains(name) && !owned.contains(name)) {
+            owned.insert(name);
+            FRootKeys.push_back({name, nullptr});
+        } else {
+            FRootKeys.push_back({QString(), key->CopyKey()});
+        }
+    }
+
     if (!onlyNBTemplateLocation) {
         Clear();
+        // The entries themselves, not their names: a name written twice by hand still
+        // names two connections.
         const std::shared_ptr<IOptionsReader> connections = reader->OpenSubkey(KeyConnections);
-        // Two entries under one name cannot both be reached by name: the first one
-        // would be read twice and stored twice under one InstanceUID, so it is read once.
-        QSet<QString> seen;
-        for (const QString &name : connections->GetSubkeyNames()) {
-            if (name.isEmpty() || seen.contains(name))
-                continue;
-            seen.insert(name);
-            LoadConnection(connections->OpenSubkey(name));
+        for (const std::shared_ptr<IOptionsReader> &entry : connections->GetSubkeys()) {
+            if (!LoadConnection(entry))
+                FForeignEntries.push_back(
+                    {FConnections.empty() ? nullptr : FConnections.back().get(), entry->CopyKey()});
         }
     }
 
@@ -220,16 +249,48 @@ void TConnectionsPool::LoadFromOptionsStorage(bool onlyNBTemplateLocation)
                                           FStoredRegionInfo.get());
 }
 
-void TConnectionsPool::LoadConnection(const std::shared_ptr<IOptionsReader> &reader)
+bool TConnectionsPool::LoadConnection(const std::shared_ptr<IOptionsReader> &reader)
 {
     const QString classId = reader->ReadString(ValueClassID, QString());
     const TConnectionClass *cls = TConnectionsFactory::FindByClassID(classId, false);
-    if (!cls || cls->IsInternal())
-        return;
+    if (!cls)
+        return false;
+    // A built-in connection is the pool's own; a stored one is a stale copy.
+    if (cls->IsInternal())
+        return true;
     std::unique_ptr<TConnection> connection(cls->Create());
     TOptionsSerializer::DeserializeObject(reader, connection.get());
-    FConnections.push_back(std::move(connection));
-    CheckConnectionCaption(*FConnections.back());
+    Append(std::move(connection));
+    return true;
+}
+
+void TConnectionsPool::SaveConnections(IOptionsWriter &writer) const
+{
+    // The kept entries by the connection they follow, in their order.
+    QHash<const TConnection *, QList<const TOptionsKeyCopy *>> following;
+    for (const TForeignEntry &entry : FForeignEntries)
+        following[entry.After].append(entry.Key.get());
+
+    int k = 0;
+    const auto entryName = [&k] { return QStringLiteral("Connection_%1").arg(++k); };
+    const auto writeKept = [&](const TConnection *after) {
+        const auto it = following.constFind(after);
+        if (it == following.constEnd())
+            return;
+        for (const TOptionsKeyCopy *key : *it)
+            writer.AddKeyCopy(*key, entryName());
+    };
+
+    writeKept(nullptr);
+    for (const auto &c : FConnections) {
+        if (!c->IsInternal()) {
+            const std::shared_ptr<IOptionsWriter> entry = writer.AddSubkey(entryName());
+            TOptionsSerializer::SerializeObject(entry, c.get());
+            entry->WriteString(ValueClassID, c->ClassID(), QString());
+            entry->WriteString(ValueCaption, c->Caption(), QString());
+        }
+        writeKept(c.get());
+    }
 }
 
 void TConnectionsPool::SaveToOptionsStorage()
@@ -237,25 +298,33 @@ void TConnectionsPool::SaveToOptionsStorage()
     const std::shared_ptr<IOptionsWriter> writer =
         TOptionsStorageFactory::CreateWriter(FOptionsFileName, true);
 
-    const std::shared_ptr<IOptionsWriter> connections = writer->OpenSubkey(KeyConnections);
-    int k = 0;
-    for (const auto &c : FConnections) {
-        if (c->IsInternal())
-            continue;
-        ++k;
-        const std::shared_ptr<IOptionsWriter> entry =
-            connections->OpenSubkey(QStringLiteral("Connection_%1").arg(k));
-        TOptionsSerializer::SerializeObject(entry, c.get());
-        entry->WriteString(ValueClassID, c->ClassID(), QString());
-        entry->WriteString(ValueCaption, c->Caption(), QString());
+    // The pool's keys where the file had them, the others in their places; keys the
+    // file lacked come after, in the pool's order.
+    QSet<QString> written;
+    const auto writeOwned = [&](const QString &name) {
+        written.insert(name);
+        const std::shared_ptr<IOptionsWriter> key = writer->AddSubkey(name);
+        if (name == KeyConnections) {
+            SaveConnections(*key);
+        } else if (name == KeyNBTemplateLocation) {
+            key->WriteString(ValueConnectionClassId, FNBTemplateLocation.ConnectionClassId,
+                             QString());
+            key->WriteString(ValueBaseAddress, FNBTemplateLocation.BaseAddress, QString());
+            key->WriteString(ValueLocalPath, FNBTemplateLocation.LocalPath, QString());
+        } else {
+            TOptionsSerializer::SerializeObject(key, FStoredRegionInfo.get());
+        }
+    };
+    for (const TRootKey &key : FRootKeys) {
+        if (key.Foreign)
+            writer->AddKeyCopy(*key.Foreign, QString());
+        else
+            writeOwned(key.Owned);
     }
-
-    const std::shared_ptr<IOptionsWriter> location = writer->OpenSubkey(KeyNBTemplateLocation);
-    location->WriteString(ValueConnectionClassId, FNBTemplateLocation.ConnectionClassId, QString());
-    location->WriteString(ValueBaseAddress, FNBTemplateLocation.BaseAddress, QString());
-    location->WriteString(ValueLocalPath, FNBTemplateLocation.LocalPath, QString());
-
-    TOptionsSerializer::SerializeObject(writer->OpenSubkey(KeyRegionInfo), FStoredRegionInfo.get());
+    for (const QString &name : OwnedKeys) {
+        if (!written.contains(name))
+            writeOwned(name);
+    }
 
     writer->Save();
 }

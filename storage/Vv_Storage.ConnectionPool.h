@@ -12,7 +12,11 @@
 #include <memory>
 #include <vector>
 
+#include <QHash>
+
 class IOptionsReader;
+class IOptionsWriter;
+class TOptionsKeyCopy;
 
 // The region of the normative base as stored; this program only carries it over.
 class TNBRegionInfo : public QObject
@@ -99,8 +103,9 @@ public:
     // Removes and frees the connection; one that is not in the pool is ignored.
     void DeleteConnection(TConnection *connection);
 
-    // The connection of that class whose address denotes the same place (letter case
-    // and one trailing separator ignored); a built-in one matches by class alone.
+    // The connection of that class whose address denotes the same place, as the class
+    // compares addresses (folders exactly, others ignoring letter case; a trailing
+    // separator never counts); a built-in one matches by class alone.
     TConnection *FindConnection(const QString &classId, const QString &address) const;
     TConnection *FindConnection(const TDocumentLocation &location) const;
     // The first connection of that class.
@@ -114,16 +119,42 @@ public:
     // Frees every connection and creates the built-in ones again.
     void Clear();
 
+    // Everything in the file that the pool does not model (entries of classes this
+    // program does not know, keys such as the client's favourites) is kept as it was
+    // and written back in its place; loading and saving take time in proportion to
+    // the file.
     void LoadFromOptionsStorage(bool onlyNBTemplateLocation);
     void SaveToOptionsStorage();
 
 private:
+    // An entry of a class this program does not know, kept after the connection it
+    // followed in the file (null: before every connection).
+    struct TForeignEntry
+    {
+        const TConnection *After;
+        std::shared_ptr<const TOptionsKeyCopy> Key;
+    };
+    // A key directly under the root: one of the pool's own (Owned) or another one kept.
+    struct TRootKey
+    {
+        QString Owned;
+        std::shared_ptr<const TOptionsKeyCopy> Foreign;
+    };
+
+    // Appends the connection, then gives it its default caption.
+    TConnection *Append(std::unique_ptr<TConnection> &&connection);
     void CheckConnectionCaption(TConnection &connection) const;
     void AddInternalConnections();
-    void LoadConnection(const std::shared_ptr<IOptionsReader> &reader);
+    // False when the entry's class is unknown (the caller keeps the entry).
+    bool LoadConnection(const std::shared_ptr<IOptionsReader> &reader);
+    void SaveConnections(IOptionsWriter &writer) const;
 
     QString FOptionsFileName;
     std::vector<std::unique_ptr<TConnection>> FConnections;
+    // How many connections of each class the list holds, for the default captions.
+    QHash<const TConnectionClass *, int> FClassCounts;
+    std::vector<TForeignEntry> FForeignEntries;
+    std::vector<TRootKey> FRootKeys;
     TDocumentLocation FNBTemplateLocation;
     bool FOptionsFileExists = false;
     std::unique_ptr<TNBRegionInfo> FStoredRegionInfo;

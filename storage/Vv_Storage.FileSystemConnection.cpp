@@ -38,7 +38,27 @@ void ForceFolder(const QString &folder)
     }
 }
 
+// The path with every run of separators made one and exactly one at the end.
+QString FolderKey(const QString &path)
+{
+    QString key;
+    key.reserve(path.size() + 1);
+    for (QChar c : path) {
+        if (c == u'/' && key.endsWith(u'/'))
+            continue;
+        key += c;
+    }
+    if (!key.endsWith(u'/'))
+        key += u'/';
+    return key;
+}
+
 } // namespace
+
+bool TCustomFileSystemConnection::StaticSameAddress(const QString &a, const QString &b)
+{
+    return FolderKey(a) == FolderKey(b);
+}
 
 TCustomFileSystemConnection::~TCustomFileSystemConnection()
 {

@@ -20,6 +20,11 @@ public:
     void Connect(const QString &login, const QString &password) override;
     void Disconnect() override;
 
+    // Folder paths compare exactly, as this file system tells letter case apart
+    // ("Сметы" and "СМЕТЫ" are two folders); only repeated separators and a trailing
+    // one are disregarded.
+    static bool StaticSameAddress(const QString &a, const QString &b);
+
 private:
     bool FConnected = false;
 };

@@ -116,6 +116,13 @@ void TConnection::SetUsages(TStorageKinds value)
 
 VV_IMPLEMENT_CONNECTION_CLASS(TServerConnection)
 
+bool TConnection::StaticSameAddress(const QString &a, const QString &b)
+{
+    return IncludeTrailingPathDelimiter(a).compare(IncludeTrailingPathDelimiter(b),
+                                                   Qt::CaseInsensitive)
+        == 0;
+}
+
 bool TServerConnection::IsValidServer(const QString &)
 {
     return false;

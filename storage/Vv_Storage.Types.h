@@ -84,6 +84,8 @@ public:
     // The server-class operation (false for classes that are not server classes).
     virtual bool IsValidServer(const QString &address) const = 0;
     virtual bool IsServerClass() const = 0;
+    // Whether two addresses of this class name the same place.
+    virtual bool SameAddress(const QString &a, const QString &b) const = 0;
 
     QString ClassName() const;
     // The class's own display name; a class without one is a programming error.
@@ -104,7 +106,8 @@ namespace VvStorageDetail {
 }
 
 // The descriptor of the connection class T. Class operations that T declares as
-// statics (StaticClassID, StaticSupportedKinds, StaticIsInternal, IsValidServer) are
+// statics (StaticClassID, StaticSupportedKinds, StaticIsInternal, IsValidServer,
+// StaticSameAddress) are
 // found by name lookup, so a class answers what it or its nearest ancestor declares;
 // one that nobody declares is abstract.
 template<class T> class TConnectionClassOf final : public TConnectionClass
@@ -149,6 +152,11 @@ public:
     }
 
     bool IsServerClass() const override { return std::is_base_of_v<TServerConnection, T>; }
+
+    bool SameAddress(const QString &a, const QString &b) const override
+    {
+        return T::StaticSameAddress(a, b);
+    }
 };
 
 // Declares the class reference of a connection class (inside the class, after
@@ -210,6 +218,8 @@ public:
 
     // Class operations as answered by TConnection itself.
     static bool StaticIsInternal() { return false; }
+    // Addresses compare with one trailing separator added and letter case ignored.
+    static bool StaticSameAddress(const QString &a, const QString &b);
 
     // Shortcuts to the class reference of this instance.
     QString ClassID() const { return ClassType().ClassID(); }

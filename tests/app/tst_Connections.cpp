@@ -234,8 +234,9 @@ TEST_F(Connections, ExistingConnectionsAreKeptAndNotAddedTwice)
     box.WriteFile(docSrc + QStringLiteral("Новая/c.vv"), "c");
     Settings(QStringLiteral("[connections]\nshowdialog=0\n1=Мои Велты\n2=Сметы\n3=Новая\n4=%1\n")
                  .arg(DocSiteHost));
-    // The client already knows two of the folders (in another letter case, with a
-    // trailing separator) and the document site.
+    // The client already knows "Мои Велты" and "Сметы" in another letter case: on this
+    // file system those are other folders, so both are registered; the document site is
+    // known already.
     {
         TConnectionsPool pool(connectionsFile);
         auto mine = std::make_unique<TFileSystemConnection>();
@@ -261,7 +262,9 @@ TEST_F(Connections, ExistingConnectionsAreKeptAndNotAddedTwice)
                   {"VV.Files", docs + "МОИ ВЕЛТЫ/", "Мои документы", "Velta"},
                   {"VV.Files", docs + "сметы", "Папка 2", "Velta,NormBase"},
                   {"VV.VornoSite.VeltaDocs", "", "Сайт", "Velta"},
+                  {"VV.Files", docs + "Мои Велты", "Мои Велты", "Velta"},
                   {"VV.Files", docs + "Новая", "Новая", "Velta"},
+                  {"VV.Files", docs + "Сметы", "Сметы", "Velta"},
               }));
     TConnectionsPool pool(connectionsFile);
     pool.LoadFromOptionsStorage(false);
@@ -344,7 +347,7 @@ TEST_F(Connections, AFolderWhoseCopyFailedIsNotRegistered)
     }
 }
 
-TEST_F(Connections, NothingCheckedStillRewritesTheFileInThePoolsFormat)
+TEST_F(Connections, NothingCheckedStillRewritesTheFileInThePoolsFormatKeepingTheRest)
 {
     box.WriteFile(docSrc + QStringLiteral("Сметы/a.vv"), "a");
     box.WriteFile(connectionsFile,
@@ -355,13 +358,16 @@ TEST_F(Connections, NothingCheckedStillRewritesTheFileInThePoolsFormat)
     TMessageBoxAnswerer answerer;
     auto f = MakeForm();
     RunToTheEnd(*f);
-    // Stored without usages: the entry reads back with none.
-    EXPECT_EQ(Stored(), (QList<TStored> {{"VV.Files", "/srv/old", "Старая", ""}}));
+    // Stored without usages: the entry reads back with none. The entry of a class this
+    // program does not know and the key it does not own stay as they were.
+    EXPECT_EQ(Stored(), (QList<TStored> {{"VV.Files", "/srv/old", "Старая", ""},
+                                         {"VV.WebDAV.ReadOnly", "http://127.0.0.1/", "", ""}}));
     const QByteArray bytes = Read(connectionsFile);
     EXPECT_TRUE(bytes.contains("<Connection_1 "));
+    EXPECT_TRUE(bytes.contains("<Connection_2 ClassID=\"VV.WebDAV.ReadOnly\" "
+                               "Address=\"http://127.0.0.1/\"/>"));
     EXPECT_TRUE(bytes.contains("<RegionInfo "));
-    EXPECT_FALSE(bytes.contains("Unknown"));
-    EXPECT_FALSE(bytes.contains("WebDAV"));
+    EXPECT_TRUE(bytes.contains("<Unknown a=\"1\"/>"));
     EXPECT_TRUE(answerer.Boxes().isEmpty());
 }
 

@@ -147,13 +147,14 @@ TEST_F(PackageSettings, Table)
     }
 }
 
-TEST_F(PackageSettings, BothEncodings)
+TEST_F(PackageSettings, EveryEncoding)
 {
     const QString ini = QStringLiteral(
         "[links]\r\nshowdialog=0\r\nf=Шаблоны\\Акт.xls\r\n[connections]\r\nf=Сметы\\2024\r\n");
     const QList<std::pair<const char *, QByteArray>> encodings {
         {"UTF-16LE with BOM", EncodeText(ini, TTextEncoding::Utf16LE, true)},
         {"Windows-1251", Win1251::Encode(ini)},
+        {"UTF-8 without BOM", ini.toUtf8()},
     };
     for (const auto &[name, bytes] : encodings) {
         SCOPED_TRACE(name);

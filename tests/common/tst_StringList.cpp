@@ -79,6 +79,39 @@ TEST(StringList, TextFromBytesByByteOrderMark)
     }
 }
 
+TEST(TextDecoding, WithoutAMarkValidUtf8IsUtf8AndAnythingElseWindows1251)
+{
+    const QString name = u"Сметы «2024»"_qs;
+    struct Case
+    {
+        const char *what;
+        QByteArray bytes;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"UTF-8 without a mark", name.toUtf8(), name},
+        {"UTF-8 with a mark", "\xEF\xBB\xBF" + name.toUtf8(), name},
+        {"Windows-1251", Win1251::Encode(name), name},
+        {"ASCII", "Docs\\a.txt", u"Docs\\a.txt"_qs},
+        // Broken UTF-8 is no UTF-8: an overlong "/", a surrogate, a cut sequence.
+        {"overlong", "a\xC0\xAF", u"aАЇ"_qs},
+        {"surrogate", "\xED\xA0\x80", u"н\u00A0Ђ"_qs},
+        {"cut", "\xD0", Win1251::Decode("\xD0")},
+        {"UTF-8 then a Windows-1251 byte", name.toUtf8() + "\xE0",
+         Win1251::Decode(name.toUtf8() + "\xE0")},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(DecodeText(c.bytes, TTextEncoding::Ansi), c.expected) << c.what;
+        // linkname.txt and other text files go through the same rule.
+        TStringList list;
+        list.LoadFromBytes(c.bytes);
+        ASSERT_EQ(list.Count(), 1) << c.what;
+        EXPECT_EQ(list[0], c.expected) << c.what;
+    }
+    // A caller that names another default keeps it.
+    EXPECT_EQ(DecodeText(name.toUtf8(), TTextEncoding::Utf8), name);
+}
+
 TEST(Win1251Codec, RoundTripAndUnmappable)
 {
     const QString text = u"Ворно-Велта №1 ёЁ"_qs;

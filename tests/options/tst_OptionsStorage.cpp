@@ -125,6 +125,61 @@ TEST_F(OptionsFile, KeyPathsDuplicatesAndComments)
     EXPECT_TRUE(root->OpenSubkey(QStringLiteral("1 bad"))->IsMissing());
 }
 
+TEST_F(OptionsFile, SubkeysThemselvesReachEveryElementOfARepeatedName)
+{
+    const QString path =
+        Write("<Settings><Connections>"
+              "<Connection_1 N=\"first\"><Sub V=\"1\"/></Connection_1><!-- note -->"
+              "<Connection_1 N=\"second\"><Sub V=\"2\"/></Connection_1>"
+              "</Connections></Settings>");
+    IOptionsReaderPtr connections =
+        TOptionsStorageFactory::CreateReader(path)->OpenSubkey(QStringLiteral("Connections"));
+    const QList<IOptionsReaderPtr> keys = connections->GetSubkeys(); // elements only
+    ASSERT_EQ(keys.size(), 2);
+    QStringList seen;
+    for (const IOptionsReaderPtr &key : keys) {
+        // Sub-keys of such a key are found below it, not below the first of its name.
+        seen << key->KeyName() + ":" + key->ReadString(QStringLiteral("N"), {}) + ":"
+                + key->OpenSubkey(QStringLiteral("Sub"))->ReadString(QStringLiteral("V"), {});
+    }
+    EXPECT_EQ(seen, QStringList({"Connection_1:first:1", "Connection_1:second:2"}));
+    EXPECT_TRUE(connections->OpenSubkey(QStringLiteral("Missing"))->GetSubkeys().isEmpty());
+    EXPECT_EQ(connections->OpenSubkey(QStringLiteral("Missing"))->CopyKey(), nullptr);
+
+    // A writer adds keys of one name side by side, and copies keys whole.
+    const QString target = Path(QStringLiteral("Copy.xml"));
+    IOptionsWriterPtr w = TOptionsStorageFactory::CreateWriter(target, true);
+    IOptionsWriterPtr list = w->AddSubkey(QStringLiteral("List"));
+    list->AddSubkey(QStringLiteral("Item"))
+        ->WriteString(QStringLiteral("V"), QStringLiteral("a"), {});
+    list->AddSubkey(QStringLiteral("Item"))
+        ->OpenSubkey(QStringLiteral("Deep"))
+        ->WriteInteger(QStringLiteral("D"), 5, 0);
+    list->AddKeyCopy(*keys[1]->CopyKey(), QStringLiteral("Renamed"));
+    list->AddKeyCopy(*keys[0]->CopyKey(), QString());
+    w->Save();
+
+    QList<IOptionsReaderPtr> items = TOptionsStorageFactory::CreateReader(target)
+                                         ->OpenSubkey(QStringLiteral("List"))
+                                         ->GetSubkeys();
+    ASSERT_EQ(items.size(), 4);
+    EXPECT_EQ(items[0]->ReadString(QStringLiteral("V"), {}), QStringLiteral("a"));
+    EXPECT_EQ(items[1]->OpenSubkey(QStringLiteral("Deep"))->ReadInteger(QStringLiteral("D"), 0), 5);
+    EXPECT_EQ(items[2]->KeyName(), QStringLiteral("Renamed"));
+    EXPECT_EQ(items[2]->ReadString(QStringLiteral("N"), {}), QStringLiteral("second"));
+    EXPECT_EQ(items[2]->OpenSubkey(QStringLiteral("Sub"))->ReadString(QStringLiteral("V"), {}),
+              QStringLiteral("2"));
+    EXPECT_EQ(items[3]->KeyName(), QStringLiteral("Connection_1"));
+    EXPECT_EQ(items[3]->ReadString(QStringLiteral("N"), {}), QStringLiteral("first"));
+
+    // A copy that no XML reader made cannot be written here.
+    struct TOtherCopy : TOptionsKeyCopy
+    {
+        QString Name() const override { return QStringLiteral("Other"); }
+    } other;
+    EXPECT_THROW(list->AddKeyCopy(other, QString()), EXMLDOMError);
+}
+
 TEST_F(OptionsFile, ReaderValueRules)
 {
     const QString path =

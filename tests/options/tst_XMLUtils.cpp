@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 namespace {
 
 TXMLDocumentPtr Parse(const char *xml)
@@ -189,6 +191,112 @@ TEST(XMLLoad, EntityExpansionBombIsRefused)
                 .toUtf8();
     xml += "]>\n<a v=\"&e11;\">&e11;</a>";
     EXPECT_THROW(LoadXMLFromBytes(xml), EXMLParserError);
+}
+
+namespace {
+
+long PeakResidentKiB()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// A settings file of about `size` bytes whose one attribute repeats an internal entity
+// of 10 000 characters: some 2.5 GB of text once expanded.
+QByteArray AttributeEntityBomb(int size)
+{
+    QByteArray xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE Options [\n"
+                     "<!ENTITY e0 \""
+        + QByteArray(100, 'x')
+        + "\">\n"
+          "<!ENTITY e1 \"&e0;&e0;&e0;&e0;&e0;&e0;&e0;&e0;&e0;&e0;\">\n"
+          "<!ENTITY e2 \"&e1;&e1;&e1;&e1;&e1;&e1;&e1;&e1;&e1;&e1;\">\n"
+          "]>\n<Options ExternalFileExts=\"";
+    while (xml.size() < size - 16)
+        xml += "&e2;";
+    xml += "\"/>\n";
+    return xml;
+}
+
+} // namespace
+
+TEST(XMLLoad, DocumentsThatDeclareEntitiesAreRefused)
+{
+    struct Case
+    {
+        const char *declaration;
+        const char *name;
+    };
+    const Case cases[] = {
+        {"<!ENTITY e \"text\">", "e"}, // internal, even unused
+        {"<!ENTITY % p \"<!ELEMENT a ANY>\">", "p"}, // parameter entity
+        {"<!ENTITY ext SYSTEM \"file:///etc/passwd\">", "ext"}, // external
+        {"<!NOTATION gif SYSTEM \"viewer\"><!ENTITY pic SYSTEM \"a.gif\" NDATA gif>", "pic"},
+    };
+    for (const Case &c : cases) {
+        const QByteArray xml = QByteArray("<?xml version=\"1.0\"?>\n<!DOCTYPE a [") + c.declaration
+            + "]>\n<a v=\"1\"/>";
+        try {
+            LoadXMLFromBytes(xml);
+            ADD_FAILURE() << "accepted: " << c.declaration;
+        } catch (const EXMLParserError &e) {
+            EXPECT_EQ(e.Code(), XML_ERR_ENTITY_PROCESSING) << c.declaration;
+            EXPECT_TRUE(e.Message().contains(QStringLiteral("<!ENTITY %1>").arg(c.name)))
+                << e.Message().toStdString();
+        }
+    }
+    // A document type without entity declarations is no reason to refuse a document.
+    auto doc = Parse("<?xml version=\"1.0\"?>\n<!DOCTYPE a [<!ELEMENT a ANY>]>\n<a v=\"&amp;1\"/>");
+    EXPECT_EQ(GetAttrStr(doc->DocumentElement(), QStringLiteral("v")), QStringLiteral("&1"));
+}
+
+TEST(XMLLoad, AnAttributeRepeatingAnEntityIsABrokenFileFoundAtOnce)
+{
+    QTemporaryDir dir;
+    const QByteArray bomb = AttributeEntityBomb(300 * 1024);
+    ASSERT_GE(bomb.size(), 300 * 1000);
+    const QString path = WriteFile(dir, QStringLiteral("CommonSetting.XML"), bomb);
+    const long before = PeakResidentKiB();
+
+    TXMLDocument doc;
+    try {
+        LoadXMLFile(doc, path);
+        FAIL() << "the file was accepted";
+    } catch (const EInvalidXMLFile &e) {
+        auto inner = dynamic_cast<const EXMLParserError *>(e.InnerExceptionObject());
+        ASSERT_NE(inner, nullptr);
+        EXPECT_EQ(
+            e.Message(),
+            QStringLiteral("Ошибка при загрузке файла \"%1\"\r\n%2").arg(path, inner->Message()));
+        EXPECT_EQ(inner->Line(), 3); // stopped at the first declaration
+    }
+    EXPECT_EQ(doc.DocumentElement(), nullptr);
+    // The whole expansion would take gigabytes; refusing it takes next to nothing.
+    EXPECT_LT(PeakResidentKiB() - before, 64 * 1024);
+}
+
+TEST(XMLAttributes, ReadingAnAttributeNeverExpandsAnEntity)
+{
+    // Only a tree built in memory can hold entity references (loading refuses them).
+    TXMLDocument doc;
+    TXMLNode root = doc.CreateDocumentElement(QStringLiteral("Options"));
+    xmlCreateIntSubset(doc.Handle(), BAD_CAST "Options", nullptr, nullptr);
+    xmlAddDocEntity(doc.Handle(), BAD_CAST "e0", XML_INTERNAL_GENERAL_ENTITY, nullptr, nullptr,
+                    BAD_CAST "xxxxxxxxxx");
+    for (int i = 1; i <= 9; ++i) {
+        const QByteArray ref = "&e" + QByteArray::number(i - 1) + ";";
+        xmlAddDocEntity(doc.Handle(), BAD_CAST QByteArray("e" + QByteArray::number(i)).constData(),
+                        XML_INTERNAL_GENERAL_ENTITY, nullptr, nullptr,
+                        BAD_CAST ref.repeated(10).constData());
+    }
+    xmlAttrPtr attr = xmlNewDocProp(doc.Handle(), BAD_CAST "v", BAD_CAST "a&e9;&amp;&e9;b");
+    ASSERT_NE(attr, nullptr);
+    ASSERT_NE(attr->children, nullptr);
+    ASSERT_NE(attr->children->next, nullptr); // an entity reference node, not text
+    attr->parent = root;
+    root->properties = attr;
+    EXPECT_EQ(GetAttrStr(root, QStringLiteral("v")), QStringLiteral("a&e9;&&e9;b"));
 }
 
 TEST(XMLLoad, WhitespaceOnlyTextIsDroppedUnlessPreserved)

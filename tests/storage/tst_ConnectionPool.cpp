@@ -201,9 +201,10 @@ TEST_F(ConnectionPool, EntriesUnderOtherNamesAreLoadedInOrderAndRenamed)
     pool.LoadFromOptionsStorage(false);
     EXPECT_TRUE(pool.OptionsFileExists());
 
-    // Unknown classes, the unregistered WebDAV class, an entry without a class and a
-    // repeated name are left out; the rest keep document order.
-    ASSERT_EQ(pool.Count(), 3);
+    // The entries of known classes in document order, a repeated name included;
+    // unknown classes, the unregistered WebDAV class and an entry without a class are
+    // no connections of the pool.
+    ASSERT_EQ(pool.Count(), 4);
     EXPECT_EQ(pool.Connection(0)->Caption(), QStringLiteral("Сметы"));
     EXPECT_EQ(pool.Connection(0)->InstanceUID(),
               QStringLiteral("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA1"));
@@ -211,6 +212,7 @@ TEST_F(ConnectionPool, EntriesUnderOtherNamesAreLoadedInOrderAndRenamed)
     EXPECT_EQ(pool.Connection(1)->ClassID(), QStringLiteral("VV.VornoSite.VeltaDocs"));
     // Stored without a caption: the default caption counts the folder before it.
     EXPECT_EQ(pool.Connection(2)->Caption(), QStringLiteral("Папка 2"));
+    EXPECT_EQ(pool.Connection(3)->Address(), QStringLiteral("/srv/repeated"));
     // Stored usages are read as written; "true" in another case reads as true.
     EXPECT_EQ(pool.Connection(0)->RawUsages(),
               TStorageKinds(TStorageKind::Velta) | TStorageKind::DocTemplate);
@@ -223,15 +225,172 @@ TEST_F(ConnectionPool, EntriesUnderOtherNamesAreLoadedInOrderAndRenamed)
     EXPECT_EQ(pool.StoredRegionInfo().Name(), QStringLiteral("Нет данных"));
 
     pool.SaveToOptionsStorage();
+    // Every entry keeps its place; the names run without gaps.
+    EXPECT_EQ(Key(QStringLiteral("Connections"))->GetSubkeyNames(),
+              QStringList({"Connection_1", "Connection_2", "Connection_3", "Connection_4",
+                           "Connection_5", "Connection_6", "Connection_7"}));
+    const QStringList expected[] = {
+        {"Connection_1", "VV.Files", "/srv/first"},
+        {"Connection_2", "Unknown.Class", "/srv/unknown"},
+        {"Connection_3", "VV.WebDAV.ReadOnly", "http://127.0.0.1/dav/"},
+        {"Connection_4", "VV.VornoSite.VeltaDocs", ""},
+        {"Connection_5", "", "/srv/none"},
+        {"Connection_6", "VV.Files", "/srv/third"},
+        {"Connection_7", "VV.Files", "/srv/repeated"},
+    };
+    for (const QStringList &e : expected) {
+        const IOptionsReaderPtr entry = Key(QStringLiteral("Connections\\") + e[0]);
+        EXPECT_EQ(entry->ReadString(QStringLiteral("ClassID"), QString()), e[1])
+            << e[0].toStdString();
+        EXPECT_EQ(entry->ReadString(QStringLiteral("Address"), QString()), e[2])
+            << e[0].toStdString();
+    }
+    EXPECT_EQ(TOptionsStorageFactory::CreateReader(FFile)->GetSubkeyNames(),
+              QStringList({"Connections", "NBTemplateLocation", "RegionInfo", "Extra"}));
+    EXPECT_EQ(Key(QStringLiteral("Extra"))->ReadString(QStringLiteral("Something"), QString()),
+              QStringLiteral("1"));
+}
+
+namespace {
+
+// An element as text without its own name: its attributes and its content.
+QString ElementBody(TXMLNode element)
+{
+    QString body;
+    for (xmlAttrPtr a = element->properties; a; a = a->next)
+        body += QStringLiteral(" %1=\"%2\"")
+                    .arg(NodeName(reinterpret_cast<TXMLNode>(a)),
+                         GetAttrStr(element, NodeName(reinterpret_cast<TXMLNode>(a))));
+    for (TXMLNode c = element->children; c; c = c->next) {
+        xmlBufferPtr buffer = xmlBufferCreate();
+        xmlNodeDump(buffer, element->doc, c, 0, 0);
+        body += QString::fromUtf8(reinterpret_cast<const char *>(xmlBufferContent(buffer)));
+        xmlBufferFree(buffer);
+    }
+    return body;
+}
+
+TXMLDocumentPtr LoadDocument(const QString &path)
+{
+    auto doc = std::make_shared<TXMLDocument>();
+    LoadXMLFile(*doc, path);
+    return doc;
+}
+
+} // namespace
+
+TEST_F(ConnectionPool, TheClientsOtherSettingsSurviveUnchangedAndInOrder)
+{
+    // A client with connection classes this program does not know and its favourites.
+    const QByteArray file =
+        "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n"
+        "<Options>\n"
+        "  <UserFavorites Count=\"2\"><Item Path=\"/a\"/><Item "
+        "Path=\"/b\">text</Item></UserFavorites>\n"
+        "  <Connections>\n"
+        "    <Connection_1 Address=\"https://dav.example/\" Login=\"u\" "
+        "ClassID=\"VV.WebDAV\"><Headers X=\"1\"/></Connection_1>\n"
+        "    <Connection_2 Address=\"/srv/folder\" InstanceUID=\"F1\" Caption=\"Folder\" "
+        "ClassID=\"VV.Files\"/>\n"
+        "    <Connection_3 Server=\"db\" Database=\"main\" ClassID=\"VV.SQL\"/>\n"
+        "    <Connection_4 Server=\"db2\" ClassID=\"VV.SQL\"/>\n"
+        "  </Connections>\n"
+        "  <Window Left=\"10\"/>\n"
+        "  <RegionInfo Name=\"Москва\" ShortCode=\"77\"/>\n"
+        "</Options>\n";
+    WriteAll(FFile, file);
+    const TXMLDocumentPtr before = LoadDocument(FFile);
+
+    TConnectionsPool pool(FFile);
+    pool.LoadFromOptionsStorage(false);
+    ASSERT_EQ(pool.Count(), 1);
+    pool.AddConnection(NewFolder(QStringLiteral("/srv/new"), QStringLiteral("New")));
+    pool.SaveToOptionsStorage();
+
+    const TXMLDocumentPtr after = LoadDocument(FFile);
+    TXMLNode root = after->DocumentElement();
+    EXPECT_EQ(TOptionsStorageFactory::CreateReader(FFile)->GetSubkeyNames(),
+              QStringList(
+                  {"UserFavorites", "Connections", "Window", "RegionInfo", "NBTemplateLocation"}));
+    for (const char *kept : {"UserFavorites", "Window"}) {
+        EXPECT_EQ(
+            ElementBody(SelectNodeRequired(root, QString::fromLatin1(kept))),
+            ElementBody(SelectNodeRequired(before->DocumentElement(), QString::fromLatin1(kept))))
+            << kept;
+    }
+    // The kept entries are those of the file, each under the number of its place.
+    const QStringList was = {"Connection_1", "Connection_3", "Connection_4"};
+    const QStringList now = {"Connection_1", "Connection_3", "Connection_4"};
+    for (int i = 0; i < was.size(); ++i) {
+        EXPECT_EQ(
+            ElementBody(SelectNodeRequired(root, "Connections/" + now[i])),
+            ElementBody(SelectNodeRequired(before->DocumentElement(), "Connections/" + was[i])))
+            << now[i].toStdString();
+    }
+    EXPECT_EQ(
+        Key(QStringLiteral("Connections\\Connection_2"))->ReadString("InstanceUID", QString()),
+        QStringLiteral("F1"));
+    EXPECT_EQ(Key(QStringLiteral("Connections\\Connection_5"))->ReadString("Address", QString()),
+              QStringLiteral("/srv/new"));
+    EXPECT_EQ(Key(QStringLiteral("Connections"))->GetSubkeyNames().size(), 5);
+
+    // Loading and saving again changes nothing.
+    const QByteArray saved = ReadAll(FFile);
+    TConnectionsPool again(FFile);
+    again.LoadFromOptionsStorage(false);
+    again.SaveToOptionsStorage();
+    EXPECT_EQ(ReadAll(FFile), saved);
+}
+
+TEST_F(ConnectionPool, KeptEntriesFollowTheirNeighboursWhenConnectionsGo)
+{
+    WriteAll(FFile,
+             "<Options><Connections>"
+             "<A Address=\"/a\" ClassID=\"VV.Files\"/>"
+             "<X Address=\"x\" ClassID=\"Other\"/>"
+             "<B Address=\"/b\" ClassID=\"VV.Files\"/>"
+             "<Y Address=\"y\" ClassID=\"Other\"/>"
+             "</Connections></Options>");
+    TConnectionsPool pool(FFile);
+    pool.LoadFromOptionsStorage(false);
+    ASSERT_EQ(pool.Count(), 2);
+    pool.DeleteConnection(pool.Connection(0));
+    pool.SaveToOptionsStorage();
+    QStringList addresses;
+    for (const IOptionsReaderPtr &entry : Key(QStringLiteral("Connections"))->GetSubkeys())
+        addresses << entry->KeyName() + "=" + entry->ReadString("Address", QString());
+    EXPECT_EQ(addresses, QStringList({"Connection_1=x", "Connection_2=/b", "Connection_3=y"}));
+
+    // Clearing the pool lets go of everything it held.
+    pool.Clear();
+    pool.SaveToOptionsStorage();
+    EXPECT_TRUE(Key(QStringLiteral("Connections"))->GetSubkeys().isEmpty());
+}
+
+TEST_F(ConnectionPool, AHandWrittenFileWithARepeatedNameKeepsEveryEntry)
+{
+    WriteAll(FFile,
+             "<Options><Connections>"
+             "<Connection_1 Address=\"/one\" Caption=\"One\" ClassID=\"VV.Files\"/>"
+             "<Connection_1 Address=\"/two\" Caption=\"Two\" ClassID=\"VV.Files\"/>"
+             "<Connection_1 Address=\"/three\" ClassID=\"Other\"/>"
+             "</Connections></Options>");
+    TConnectionsPool pool(FFile);
+    pool.LoadFromOptionsStorage(false);
+    ASSERT_EQ(pool.Count(), 2);
+    EXPECT_EQ(pool.Connection(0)->Address(), QStringLiteral("/one"));
+    EXPECT_EQ(pool.Connection(1)->Address(), QStringLiteral("/two"));
+    EXPECT_NE(pool.Connection(0)->InstanceUID(), pool.Connection(1)->InstanceUID());
+    pool.SaveToOptionsStorage();
+
+    TConnectionsPool again(FFile);
+    again.LoadFromOptionsStorage(false);
+    ASSERT_EQ(again.Count(), 2);
+    EXPECT_EQ(again.Connection(1)->Caption(), QStringLiteral("Two"));
     EXPECT_EQ(Key(QStringLiteral("Connections"))->GetSubkeyNames(),
               QStringList({"Connection_1", "Connection_2", "Connection_3"}));
-    EXPECT_EQ(Key(QStringLiteral("Connections\\Connection_3"))
-                  ->ReadString(QStringLiteral("Address"), QString()),
-              QStringLiteral("/srv/third"));
-    // Nothing of the dropped entries or of unknown keys survives.
-    EXPECT_FALSE(ReadAll(FFile).contains("Unknown"));
-    EXPECT_FALSE(ReadAll(FFile).contains("VV.WebDAV.ReadOnly"));
-    EXPECT_FALSE(ReadAll(FFile).contains("Extra"));
+    EXPECT_EQ(Key(QStringLiteral("Connections\\Connection_3"))->ReadString("Address", QString()),
+              QStringLiteral("/three"));
 }
 
 TEST_F(ConnectionPool, LoadingOnlyTheTemplateLocationKeepsTheConnections)
@@ -328,12 +487,17 @@ TEST_F(ConnectionPool, FindConnectionByClassAndAddress)
         TConnection *expected;
     };
     const QString files = QStringLiteral("VV.Files");
+    // Folders compare exactly (this file system tells letter case apart), with
+    // repeated and trailing separators disregarded.
     const Case cases[] = {
         {files, "/home/u/Документы/Ворно-Велта/Мои Велты", docs},
-        {files, "/HOME/U/документы/ворно-велта/МОИ ВЕЛТЫ/", docs},
-        {files, "/srv/shared", slash},
-        {files, "/srv/Shared/", slash},
-        {files, "/srv/Shared//", nullptr},
+        {files, "/home/u/Документы/Ворно-Велта/Мои Велты/", docs},
+        {files, "/home//u/Документы/Ворно-Велта///Мои Велты//", docs},
+        {files, "/HOME/U/документы/ворно-велта/МОИ ВЕЛТЫ/", nullptr},
+        {files, "/home/u/Документы/Ворно-Велта/МОИ ВЕЛТЫ", nullptr},
+        {files, "/srv/shared", nullptr},
+        {files, "/srv/Shared", slash},
+        {files, "/srv/Shared//", slash},
         {files, "/srv", nullptr},
         {"vv.files", "/srv/Shared", nullptr},
         {"VV.VornoSite.VeltaDocs", "", site},
@@ -345,7 +509,7 @@ TEST_F(ConnectionPool, FindConnectionByClassAndAddress)
     }
 
     // By location: only the class and the base address count.
-    EXPECT_EQ(pool.FindConnection(TDocumentLocation::Make(files, "/SRV/shared", "whatever")),
+    EXPECT_EQ(pool.FindConnection(TDocumentLocation::Make(files, "/srv/Shared", "whatever")),
               slash);
     // By class alone: the first of that class, exact case.
     EXPECT_EQ(pool.FindConnection(files), docs);
@@ -353,12 +517,31 @@ TEST_F(ConnectionPool, FindConnectionByClassAndAddress)
     EXPECT_EQ(pool.FindConnection(QStringLiteral("vv.vornosite.veltadocs")), nullptr);
 }
 
+TEST_F(ConnectionPool, FoldersThatDifferInLetterCaseAreTwoConnections)
+{
+    TConnectionsPool pool(FFile);
+    TConnection *lower = pool.AddConnection(NewFolder("/home/u/Ворно-Велта/Сметы"));
+    EXPECT_EQ(pool.FindConnection(QStringLiteral("VV.Files"), "/home/u/Ворно-Велта/СМЕТЫ/"),
+              nullptr);
+    TConnection *upper = pool.AddConnection(NewFolder("/home/u/Ворно-Велта/СМЕТЫ"));
+    EXPECT_EQ(pool.FindConnection(QStringLiteral("VV.Files"), "/home/u/Ворно-Велта/СМЕТЫ/"), upper);
+    EXPECT_EQ(pool.FindConnection(QStringLiteral("VV.Files"), "/home/u/Ворно-Велта/Сметы"), lower);
+
+    // Each class decides; other addresses still ignore letter case.
+    const TConnectionClass &folders = TFileSystemConnection::StaticClass();
+    const TConnectionClass &site = TVornoSiteVeltaStorage::TConnection::StaticClass();
+    EXPECT_FALSE(folders.SameAddress("/a/Б", "/a/б"));
+    EXPECT_TRUE(folders.SameAddress("/a//Б/", "/a/Б"));
+    EXPECT_TRUE(TTestNamedFolderConnection::StaticClass().SameAddress("/a/Б/", "/a/Б"));
+    EXPECT_TRUE(site.SameAddress("http://Docs.Example/Сметы", "http://docs.example/сметы/"));
+}
+
 TEST_F(ConnectionPool, LocationDisplayName)
 {
     TConnectionsPool pool(FFile);
     pool.AddConnection(NewFolder("/srv/Shared", "Общая"));
     EXPECT_EQ(
-        pool.GetLocationDisplayName(TDocumentLocation::Make("VV.Files", "/srv/shared/", "a/b.vv")),
+        pool.GetLocationDisplayName(TDocumentLocation::Make("VV.Files", "/srv/Shared/", "a/b.vv")),
         QStringLiteral("Общая: a/b.vv"));
     EXPECT_EQ(
         pool.GetLocationDisplayName(TDocumentLocation::Make("VV.Files", "/other/", "/a/b.vv")),
