@@ -4,6 +4,7 @@
 
 #include <QAbstractScrollArea>
 #include <QLabel>
+#include <QMenu>
 #include <QString>
 
 #include <vector>
@@ -55,11 +56,23 @@ protected:
 // bars. It keeps the text of all lines in one buffer and lays out only the lines on
 // screen, so a log of tens of thousands of lines costs little more memory than its
 // text and appending a line takes constant time.
+//
+// Its text can be selected with the mouse (Shift extends the selection), and copied
+// so that a failed line can be sent on: Ctrl+C, Ctrl+A and a context menu.
 class TStatusLog : public QAbstractScrollArea
 {
     Q_OBJECT
 
 public:
+    // A place between two characters: a line and the characters before it on that line.
+    struct TPosition
+    {
+        int Line = 0;
+        int Column = 0;
+        friend bool operator==(const TPosition &, const TPosition &) = default;
+        friend auto operator<=>(const TPosition &, const TPosition &) = default;
+    };
+
     explicit TStatusLog(QWidget *parent = nullptr);
 
     // Appends text as a new line (each line break in it starts one more).
@@ -70,16 +83,41 @@ public:
     // The lines joined with "\n".
     QString toPlainText() const;
 
+    bool HasSelection() const { return FAnchor != FCursor; }
+    // The selected text, lines joined with "\n".
+    QString SelectedText() const;
+    void SelectAll();
+    void ClearSelection();
+    // Selects from anchor to cursor (either may come first; both are clamped to the text).
+    void SetSelection(TPosition anchor, TPosition cursor);
+    // Puts the selected text on the clipboard; nothing without a selection.
+    void Copy();
+    // The place under a point of the viewport.
+    TPosition PositionAt(QPoint point) const;
+    // The context menu: "Копировать" (only with a selection) and "Выделить все".
+    QMenu *CreateContextMenu(QWidget *parent);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
     void AppendLine(QStringView line);
     void UpdateScrollBars();
     int LineHeight() const;
+    int LineLength(int index) const;
+    TPosition Clamped(TPosition position) const;
+
+    TPosition FAnchor; // where the selection started
+    TPosition FCursor; // where it ends (the mouse)
+    bool FSelecting = false;
 
     QString FText; // all lines, one after another
     std::vector<qsizetype> FStarts; // where each line begins in FText

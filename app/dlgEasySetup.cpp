@@ -806,7 +806,14 @@ void TfrmEasySetup::RestoreData()
 
 void TfrmEasySetup::CreateShortCuts()
 {
-    CreateShortCutsForCheckedNodes();
+    // The tree is reduced to the folders the package checks for a connection whatever
+    // befalls the shortcuts: a node checked for a shortcut must never be registered.
+    try {
+        CreateShortCutsForCheckedNodes();
+    } catch (...) {
+        ReduceTreeToFolders();
+        throw;
+    }
     ReduceTreeToFolders();
 }
 

@@ -116,12 +116,12 @@ QString DecodeText(const QByteArray &bytes, TTextEncoding defaultEncoding)
     const TTextEncoding enc = DetectEncoding(bytes, &bom, defaultEncoding);
     const QByteArrayView body = QByteArrayView(bytes).sliced(bom);
     switch (enc) {
-    case TTextEncoding::Ansi:
-        // Files written on Linux are UTF-8 without a mark; Windows-1251 Cyrillic is
-        // practically never valid UTF-8, so valid UTF-8 with non-ASCII bytes is taken
-        // as such. Pure ASCII reads the same either way.
-        if (bom == 0 && !IsAscii(body) && body.isValidUtf8())
+    case TTextEncoding::Utf8OrAnsi:
+        // Pure ASCII reads the same either way.
+        if (!IsAscii(body) && body.isValidUtf8())
             return QString::fromUtf8(body);
+        return Win1251::Decode(body.data(), body.size());
+    case TTextEncoding::Ansi:
         return Win1251::Decode(body.data(), body.size());
     case TTextEncoding::Utf8:
         return QString::fromUtf8(body);
@@ -143,6 +143,7 @@ QByteArray EncodeText(const QString &text, TTextEncoding encoding, bool writeBom
     case TTextEncoding::Ansi:
         return Win1251::Encode(text);
     case TTextEncoding::Utf8:
+    case TTextEncoding::Utf8OrAnsi:
         return (writeBom ? QByteArray("\xEF\xBB\xBF") : QByteArray()) + text.toUtf8();
     case TTextEncoding::Utf16LE: {
         QStringEncoder enc(QStringEncoder::Utf16LE);

@@ -6,7 +6,11 @@
 #include <QByteArray>
 #include <QString>
 
-enum class TTextEncoding { Ansi, Utf8, Utf16LE, Utf16BE };
+// Utf8OrAnsi is for reading text files without a byte-order mark that may come from
+// Linux (UTF-8) or from Windows (Windows-1251): valid UTF-8 holding non-ASCII bytes is
+// UTF-8, anything else Windows-1251 (its Cyrillic text is practically never valid
+// UTF-8). Written, it is UTF-8.
+enum class TTextEncoding { Ansi, Utf8, Utf16LE, Utf16BE, Utf8OrAnsi };
 
 namespace Win1251 {
 QString Decode(const char *data, qsizetype size);
@@ -23,8 +27,7 @@ TTextEncoding DetectEncoding(const QByteArray &bytes, int *bomLength,
                              TTextEncoding defaultEncoding = TTextEncoding::Ansi);
 
 // Decodes bytes whose byte-order mark (if any) selects the encoding; without a mark
-// they are taken as defaultEncoding, except that with the Ansi default bytes that are
-// valid UTF-8 and not pure ASCII are read as UTF-8. The mark is not part of the result.
+// they are taken as defaultEncoding. The mark itself is not part of the result.
 QString DecodeText(const QByteArray &bytes, TTextEncoding defaultEncoding = TTextEncoding::Ansi);
 
 // Encodes text in encoding, with a byte-order mark when writeBom (never for Ansi).

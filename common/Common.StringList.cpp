@@ -413,17 +413,17 @@ void TStringList::SetText(const QString &text)
         Add(text.mid(start));
 }
 
-void TStringList::LoadFromFile(const QString &fileName)
+void TStringList::LoadFromFile(const QString &fileName, TTextEncoding defaultEncoding)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, file.errorString()));
-    LoadFromBytes(file.readAll());
+    LoadFromBytes(file.readAll(), defaultEncoding);
 }
 
-void TStringList::LoadFromBytes(const QByteArray &bytes)
+void TStringList::LoadFromBytes(const QByteArray &bytes, TTextEncoding defaultEncoding)
 {
-    SetText(DecodeText(bytes, TTextEncoding::Ansi));
+    SetText(DecodeText(bytes, defaultEncoding));
 }
 
 void TStringList::SaveToFile(const QString &fileName, TTextEncoding encoding) const

@@ -98,9 +98,11 @@ public:
     void SetLineBreak(const QString &lb) { FLineBreak = lb; }
 
     // Reads a text file: a byte-order mark selects UTF-8 or UTF-16, without one the
-    // bytes are Windows-1251. Raises EFOpenError when the file cannot be read.
-    void LoadFromFile(const QString &fileName);
-    void LoadFromBytes(const QByteArray &bytes);
+    // bytes are read as defaultEncoding (see DecodeText). Raises EFOpenError when the
+    // file cannot be read.
+    void LoadFromFile(const QString &fileName, TTextEncoding defaultEncoding = TTextEncoding::Ansi);
+    void LoadFromBytes(const QByteArray &bytes,
+                       TTextEncoding defaultEncoding = TTextEncoding::Ansi);
     // Writes the text in encoding (a byte-order mark for the Unicode encodings).
     void SaveToFile(const QString &fileName, TTextEncoding encoding = TTextEncoding::Ansi) const;
 

@@ -122,7 +122,7 @@ void RefuseEntityDeclaration(void *userData, const xmlChar *name)
         errors->line = xmlSAX2GetLineNumber(ctxt);
         errors->column = xmlSAX2GetColumnNumber(ctxt);
         errors->message =
-            QStringLiteral("Объявления сущностей не допускаются (<!ENTITY %1>)").arg(FromX(name));
+            QStringLiteral("Объявление сущности \"%1\" не допускается").arg(FromX(name));
     }
     ctxt->wellFormed = 0;
     xmlStopParser(ctxt);

@@ -1,6 +1,7 @@
 #include "ShellLink.h"
 
 #include "Common.Exceptions.h"
+#include "FileOperations.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -102,8 +103,8 @@ QByteArray PlatformShellLinkText(const QString &target, const QString &displayNa
     return text.toUtf8();
 }
 
-void PlatformSaveShellLink(const QString &linkFile, const QString &target,
-                           const QString &displayName)
+bool PlatformSaveShellLink(const QString &linkFile, const QString &target,
+                           const QString &displayName, bool replace)
 {
     const QByteArray content = PlatformShellLinkText(target, displayName);
     const QByteArray path = QFile::encodeName(linkFile);
@@ -129,13 +130,19 @@ void PlatformSaveShellLink(const QString &linkFile, const QString &target,
         err = errno;
     if (::close(fd) != 0 && !err)
         err = errno;
-    if (!err && ::rename(tmp.constData(), path.constData()) != 0)
-        err = errno;
+    if (!err) {
+        if (replace ? ::rename(tmp.constData(), path.constData()) != 0
+                    : !PlatformRenameFileNoReplace(QFile::decodeName(tmp), linkFile))
+            err = errno;
+    }
     if (err) {
         ::unlink(tmp.constData());
+        if (!replace && err == EEXIST)
+            return false;
         RaiseLastOSError(err);
     }
     MarkTrusted(linkFile);
+    return true;
 }
 
 QString PlatformReadShellLinkTarget(const QString &linkFile)

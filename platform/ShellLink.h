@@ -18,11 +18,12 @@ bool PlatformIsPlainFileName(const QString &name);
 // the target's kind (a folder, or the file's type by its name).
 QByteArray PlatformShellLinkText(const QString &target, const QString &displayName);
 
-// Writes the shortcut file linkFile (replacing a file of that name; a symbolic link
-// there is replaced itself, never followed), pointing at target. The file appears
-// complete or not at all. Raises EOSError when it cannot be written.
-void PlatformSaveShellLink(const QString &linkFile, const QString &target,
-                           const QString &displayName);
+// Writes the shortcut file linkFile pointing at target; the file appears complete or
+// not at all. With replace, a file of that name is replaced (a symbolic link there is
+// replaced itself, never followed); without, an existing name (of any kind) is left
+// alone and the answer is false. Raises EOSError when it cannot be written.
+bool PlatformSaveShellLink(const QString &linkFile, const QString &target,
+                           const QString &displayName, bool replace = true);
 
 // What a shortcut file points at: the local path of its URL, or an empty string
 // when the file is no readable link entry.

@@ -31,7 +31,12 @@ QString BackupStamp(const QDateTime &Moment, const QLocale &Locale)
             : WithoutTimeZone(Locale.timeFormat(QLocale::LongFormat));
         format += u' ' + time;
     }
+    // The stamp is one folder name: a "/" (the date separator of en_US and en_GB) would
+    // make it several folders, a ":" is refused by the client's own platform.
     QString stamp = Locale.toString(Moment, format);
-    stamp.replace(u':', u'-');
+    for (QChar &c : stamp) {
+        if (c == u':' || c == u'/' || c == u'\\' || c.unicode() < 0x20)
+            c = u'-';
+    }
     return stamp;
 }

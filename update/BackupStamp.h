@@ -6,5 +6,6 @@
 
 // The name of a run's backup folder: the moment in the locale's short date format
 // and, unless it is exactly midnight, its long time format (without a time zone), with
-// every ":" replaced by "-" so that it can be a folder name.
+// every character that cannot stand in one folder name (":", "/", "\", control
+// characters) replaced by "-".
 QString BackupStamp(const QDateTime &Moment, const QLocale &Locale = QLocale());

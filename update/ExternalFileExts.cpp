@@ -1,12 +1,18 @@
 #include "ExternalFileExts.h"
 
+#include "Common.Exceptions.h"
 #include "Common.StringList.h"
 #include "Common.SysUtils.h"
 #include "Common.XMLUtils.h"
 #include "PathCase.h"
 #include "SysInfo.Core.Velta6.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
+
+#include <cerrno>
 
 QString TrimBlanks(const QString &Text)
 {
@@ -44,6 +50,38 @@ struct TMerge
 };
 
 const QString AttributeName = QStringLiteral("ExternalFileExts");
+
+QByteArray ReadWhole(const QString &FileName)
+{
+    QFile file(FileName);
+    if (!file.open(QIODevice::ReadOnly))
+        RaiseLastOSError(file.error() == QFileDevice::PermissionsError ? EACCES : ENOENT);
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        RaiseLastOSError(EIO);
+    return bytes;
+}
+
+// Replaces FileName with Bytes only once all of them are written.
+bool WriteWhole(const QString &FileName, const QByteArray &Bytes)
+{
+    QSaveFile file(FileName);
+    return file.open(QIODevice::WriteOnly) && file.write(Bytes) == Bytes.size() && file.commit();
+}
+
+// Creates Folder with its missing parents; the folders created, outermost first.
+QStringList CreateFolders(const QString &Folder)
+{
+    QStringList missing;
+    QString folder = QDir::cleanPath(Folder);
+    while (!folder.isEmpty() && folder != u"/" && !QFileInfo(folder).exists()) {
+        missing.prepend(folder);
+        folder = QFileInfo(folder).path();
+    }
+    if (!missing.isEmpty() && !QDir().mkpath(Folder))
+        RaiseLastOSError(EACCES);
+    return missing;
+}
 
 void PrepareMerge(TMerge &Merge, const QString &ExternalFileExts)
 {
@@ -85,16 +123,54 @@ void PrepareMerge(TMerge &Merge, const QString &ExternalFileExts)
 
 } // namespace
 
-void MergeExternalFileExts(const QString &ExternalFileExts)
+TExternalFileExtsUndo MergeExternalFileExts(const QString &ExternalFileExts,
+                                            const QString &SavedCopy)
 {
+    TExternalFileExtsUndo undo;
     if (ExternalFileExts.isEmpty())
-        return;
+        return undo;
     TMerge merge;
     PrepareMerge(merge, ExternalFileExts);
     if (merge.Value.isEmpty())
-        return;
+        return undo;
     SetAttrStr(merge.Options, AttributeName, merge.Value);
+    // The original is kept whole before the file changes, so that a cancel can put it back.
+    if (QFileInfo::exists(merge.FileName)) {
+        if (!SavedCopy.isEmpty()) {
+            CreateFolders(QFileInfo(SavedCopy).path());
+            if (!WriteWhole(SavedCopy, ReadWhole(merge.FileName)))
+                RaiseLastOSError(EIO);
+            undo.SavedCopy = SavedCopy;
+            undo.FileName = merge.FileName;
+        }
+    } else {
+        undo.CreatedFolders = CreateFolders(QFileInfo(merge.FileName).path());
+        undo.FileName = merge.FileName;
+    }
     merge.Document.SaveToFile(merge.FileName);
+    return undo;
+}
+
+bool UndoMergeExternalFileExts(const TExternalFileExtsUndo &Undo)
+{
+    if (Undo.FileName.isEmpty())
+        return true;
+    if (Undo.SavedCopy.isEmpty()) {
+        QFile::remove(Undo.FileName);
+        // Only folders left empty go (rmdir refuses the others).
+        for (auto it = Undo.CreatedFolders.crbegin(); it != Undo.CreatedFolders.crend(); ++it)
+            QDir().rmdir(*it);
+        return !QFileInfo::exists(Undo.FileName);
+    }
+    QFile saved(Undo.SavedCopy);
+    if (!saved.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray original = saved.readAll();
+    saved.close();
+    if (!WriteWhole(Undo.FileName, original))
+        return false;
+    QFile::remove(Undo.SavedCopy);
+    return true;
 }
 
 QString MergedExternalFileExts(const QString &ExternalFileExts)

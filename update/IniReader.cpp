@@ -49,7 +49,7 @@ void TIniReader::LoadFromFile(const QString &fileName)
 
 void TIniReader::LoadFromBytes(const QByteArray &bytes)
 {
-    LoadFromText(DecodeText(bytes, TTextEncoding::Ansi));
+    LoadFromText(DecodeText(bytes, TTextEncoding::Utf8OrAnsi));
 }
 
 void TIniReader::LoadFromText(const QString &text)

@@ -20,6 +20,7 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <climits>
 
 namespace {
 
@@ -37,6 +38,10 @@ const QString RestoreFailedText =
     QStringLiteral("Не удалось вернуть из резервной копии следующие файлы:");
 const QString BadLinkNameText = QStringLiteral("Недопустимое имя ярлыка: \"%1\"");
 const QString NoDesktopText = QStringLiteral("Не удалось определить папку рабочего стола");
+// How far "Имя (2)", "Имя (3)"... are tried for a shortcut whose name is taken.
+constexpr int MaxShortCutNumber = 1000;
+// Added to the backup folder's name for the saved CommonSetting.XML beside it.
+const QString SavedSettingsSuffix = QStringLiteral(".CommonSetting.xml");
 
 QString Quoted(const QString &s)
 {
@@ -77,6 +82,35 @@ QString CopyFailedLine(const QString &name)
 QString FolderPart(const QString &path)
 {
     return path.left(path.lastIndexOf(u'/') + 1);
+}
+
+// A shortcut's name must name one file directly in the desktop folder, one that the
+// file system can hold, and be text: no control characters.
+bool IsAcceptableLinkName(const QString &name)
+{
+    if (!PlatformIsPlainFileName(name))
+        return false;
+    for (const QChar c : name) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return false;
+    }
+    return QFile::encodeName(name + PlatformShellLinkExtension()).size() <= NAME_MAX;
+}
+
+// Removes Folder and every folder below it that holds nothing but empty folders; links
+// are never followed.
+void RemoveEmptyFolders(const QString &Folder)
+{
+    const QFileInfo info(Folder);
+    if (info.isSymLink() || !info.isDir())
+        return;
+    const QFileInfoList children =
+        QDir(Folder).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &child : children) {
+        if (!child.isSymLink())
+            RemoveEmptyFolders(child.absoluteFilePath());
+    }
+    QDir().rmdir(Folder);
 }
 
 } // namespace
@@ -186,7 +220,12 @@ QString TUpdateEngine::EntryTarget(int Index) const
 
 void TUpdateEngine::MergeExternalFileExts()
 {
-    ::MergeExternalFileExts(FSettings.ExternalFileExts);
+    // Beside the backup folder, not in it: what is in it goes back into the client's
+    // folder on a rollback, and the settings live elsewhere.
+    const QString saved = FBackUpCommonFolder.isEmpty()
+        ? QString()
+        : FBackUpCommonFolder.chopped(1) + SavedSettingsSuffix;
+    FSettingsUndo = ::MergeExternalFileExts(FSettings.ExternalFileExts, saved);
 }
 
 void TUpdateEngine::ForceFolder(const QString &Folder)
@@ -397,6 +436,10 @@ bool TUpdateEngine::CopyFile(const QString &Source, const QString &Dest)
 
 void TUpdateEngine::RestoreData()
 {
+    if (UndoMergeExternalFileExts(FSettingsUndo))
+        FSettingsUndo = TExternalFileExtsUndo();
+    else
+        FReporter.Message(RestoreFailedText + QStringLiteral("\r\n") + FSettingsUndo.FileName);
     RollBack(FRun);
     FJournal.Remove();
     for (int i = 0; i < FShortCutList->Count(); ++i)
@@ -481,7 +524,10 @@ void TUpdateEngine::RestoreFolder(const QString &BackupFolder, const QString &Ta
     const TFileIdentity busy = FCopier.FileBeingWritten();
     const TMergeMoveResult result = PlatformMergeMove(
         BackupFolder, TargetFolder, [busy](const TFileIdentity &file) { return file == busy; });
-    QDir().rmdir(BackupFolder);
+    // The emptied backup folders go, up to "ZudozevAzidud" when no other run's backup is
+    // in it; a folder that still holds a file (one that could not be restored) stays.
+    RemoveEmptyFolders(BackupFolder);
+    QDir().rmdir(FolderPart(BackupFolder.chopped(1)));
     if (!result.Failed.isEmpty())
         FReporter.Message(RestoreFailedText + QStringLiteral("\r\n")
                           + result.Failed.join(QStringLiteral("\r\n")));
@@ -509,7 +555,12 @@ void TUpdateEngine::CreateShortCuts(const QList<int> &EntryIndexes)
         if (index < 0 || index >= FEntries.size())
             continue;
         const QString target = EntryTarget(index);
-        CreateShortCut(target, ShortCutName(index, QFileInfo(target).isDir()));
+        // A refused name is told, and the other shortcuts are still made.
+        try {
+            CreateShortCut(target, ShortCutName(index, QFileInfo(target).isDir()));
+        } catch (const Exception &e) {
+            FReporter.Message(e.Message());
+        }
     }
 }
 
@@ -522,7 +573,7 @@ QString TUpdateEngine::ShortCutName(int Index, bool TargetIsFolder) const
         const QString nameFile = IncludeTrailingPathDelimiter(package) + LinkNameFile;
         if (QFileInfo(nameFile).isFile()) {
             TStringList lines;
-            lines.LoadFromFile(nameFile);
+            lines.LoadFromFile(nameFile, TTextEncoding::Utf8OrAnsi);
             // An empty file (or first line) names nothing: the folder's own name stays.
             if (lines.Count() > 0 && !IsEmptyString(lines[0], true))
                 linkName = lines[0];
@@ -533,19 +584,37 @@ QString TUpdateEngine::ShortCutName(int Index, bool TargetIsFolder) const
 
 void TUpdateEngine::CreateShortCut(const QString &Target, const QString &LinkName)
 {
-    const QString linkFile = ShortCutFile(LinkName);
+    QString linkFile = ShortCutFile(LinkName);
     QDir().mkpath(PlatformDesktopFolder());
-    // Recorded first: a run that dies right after still has it deleted by its rollback.
-    FJournal.AddShortCut(linkFile);
-    FJournal.Flush();
-    PlatformSaveShellLink(linkFile, Target, LinkName);
+    // An entry this run made may be made again; one it did not make is the user's and
+    // keeps its place: the new entry takes the first free name "Имя (2)", "Имя (3)"...
+    bool ours = false;
+    for (int i = 0; i < FShortCutList->Count() && !ours; ++i)
+        ours = FShortCutList->Strings(i) == linkFile;
+    for (int n = 2;; ++n) {
+        const QFileInfo existing(linkFile);
+        if (ours || !(existing.exists() || existing.isSymLink())) {
+            // Recorded first: a run that dies right after still has it deleted by its
+            // rollback. Only a name that is free (or the run's own) is recorded.
+            FJournal.AddShortCut(linkFile);
+            FJournal.Flush();
+            if (PlatformSaveShellLink(linkFile, Target, LinkName, ours))
+                break;
+        }
+        if (n > MaxShortCutNumber)
+            throw Exception(BadLinkNameText.arg(LinkName));
+        try {
+            linkFile = ShortCutFile(QStringLiteral("%1 (%2)").arg(LinkName).arg(n));
+        } catch (const Exception &) {
+            throw Exception(BadLinkNameText.arg(LinkName));
+        }
+    }
     FShortCutList->Add(linkFile);
 }
 
 QString TUpdateEngine::ShortCutFile(const QString &LinkName)
 {
-    // The link file must land directly in the desktop folder, whatever the name says.
-    if (!PlatformIsPlainFileName(LinkName))
+    if (!IsAcceptableLinkName(LinkName))
         throw Exception(BadLinkNameText.arg(LinkName));
     const QString desktop = PlatformDesktopFolder();
     if (desktop.isEmpty())

@@ -48,6 +48,7 @@
 
 #include "BlockCopy.h"
 #include "Common.StringList.h"
+#include "ExternalFileExts.h"
 #include "PackageSettings.h"
 #include "UpdateJournal.h"
 
@@ -116,7 +117,8 @@ public:
     // The relative path of entry Index as the run uses it, and where it is installed.
     QString EntryPath(int Index) const;
     QString EntryTarget(int Index) const;
-    // Merges the package's extensions into the client's CommonSetting.XML.
+    // Merges the package's extensions into the client's CommonSetting.XML, its original
+    // saved beside this run's backup folder (RestoreData puts it back).
     void MergeExternalFileExts();
     // Backs up and installs every file entry, logging each; ends with the summary lines.
     // Returns at once, leaving the rest, when the run is cancelled.
@@ -124,8 +126,9 @@ public:
     // The files the last CopyFiles could not install.
     int FailedFiles() const { return FFailedFiles; }
     // Moves every backed-up original back over its target, removes the run's temporary
-    // files and journal, and deletes the shortcuts this run made. Files that cannot be
-    // restored are named to the user.
+    // files and journal, puts the client's settings back as they were before the merge,
+    // and deletes the shortcuts this run made; the emptied backup folders go. Files that
+    // cannot be restored are named to the user.
     void RestoreData();
     // Ends a run whose files are kept: its journal goes. Also done when the engine goes.
     void FinishRun();
@@ -141,16 +144,20 @@ public:
     // The document entries the package checks for a shortcut, in entry order.
     QList<int> AutoLinkEntries() const;
     // Makes a desktop shortcut for each entry (see CreateShortCut); nothing after a
-    // cancel. A folder's shortcut is named by the first line of its "linkname.txt".
+    // cancel. A folder's shortcut is named by the first line of its "linkname.txt". A
+    // shortcut that cannot be made is told through the reporter's Message, and the
+    // others are still made.
     void CreateShortCuts(const QList<int> &EntryIndexes);
     // The name of entry Index's shortcut: the entry's own name, or for a folder the first
     // line of its "linkname.txt". TargetIsFolder: whether the installed entry is a folder.
     QString ShortCutName(int Index, bool TargetIsFolder) const;
     // The desktop entry a shortcut named LinkName is written to. Raises Exception for a
-    // name that is not a plain file name or when there is no desktop.
+    // name that is not a plain file name, holds control characters or is too long for
+    // the file system, and when there is no desktop.
     static QString ShortCutFile(const QString &LinkName);
-    // Writes the desktop shortcut LinkName pointing at Target and records it. Raises
-    // Exception for a name that is not a plain file name or when there is no desktop.
+    // Writes the desktop shortcut LinkName pointing at Target and records it. An entry
+    // of that name that this run did not make stays: the new one is named "LinkName (2)"
+    // (or the first free number). Raises as ShortCutFile.
     void CreateShortCut(const QString &Target, const QString &LinkName);
     // The shortcuts made so far (paths of the desktop entries).
     const TStringList &ShortCutList() const { return *FShortCutList; }
@@ -233,6 +240,7 @@ private:
     QString FBackUpAppFolder;
     QList<TPackageEntry> FEntries;
     std::unique_ptr<TStringList> FShortCutList;
+    TExternalFileExtsUndo FSettingsUndo;
 
     // The journal of this run and what it records.
     TUpdateJournal FJournal;

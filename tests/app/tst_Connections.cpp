@@ -70,6 +70,16 @@ QTreeWidgetItem *NodeByCaption(const TVVCheckedTreeView &tree, const QString &ca
 class Connections : public TWizardRun
 {
 protected:
+    // Through the greeting, copy and shortcuts pages to the connections page.
+    static void ToConnectionsPage(TfrmEasySetup &f)
+    {
+        ClickNext(f);
+        ClickNext(f);
+        ASSERT_EQ(P::PageState(f), psShortCuts);
+        ClickNext(f);
+        ASSERT_EQ(P::PageState(f), psConnections);
+    }
+
     void SetUp() override
     {
         TWizardRun::SetUp();
@@ -170,6 +180,30 @@ TEST_F(Connections, OneFolderAndTheSiteGiveThisFile)
     EXPECT_TRUE(answerer.Boxes().isEmpty());
 }
 
+TEST_F(Connections, ARefusedShortcutNameLeavesTheOtherShortcutsAndTheSettingsChecks)
+{
+    box.WriteFile(docSrc + QStringLiteral("Мои Велты/a.vv"), "a");
+    box.WriteFile(docSrc + QStringLiteral("Мои Велты/linkname.txt"), "../x\r\n");
+    box.WriteFile(docSrc + QStringLiteral("Сметы/b.vv"), "b");
+    box.WriteFile(docSrc + QStringLiteral("Справка.txt"), "help");
+    Settings(QStringLiteral("[links]\n1=Мои Велты\n2=Справка.txt\n[connections]\n1=Сметы\n"));
+    TMessageBoxAnswerer answerer({QMessageBox::Ok});
+    auto f = MakeForm();
+    ASSERT_NO_FATAL_FAILURE(ToConnectionsPage(*f));
+    ASSERT_EQ(answerer.Boxes().size(), 1);
+    EXPECT_EQ(answerer.Boxes().first().Text, QStringLiteral("Недопустимое имя ярлыка: \"../x\""));
+    EXPECT_TRUE(QFileInfo::exists(box.DesktopDir() + QStringLiteral("/Справка.txt.desktop")));
+
+    // The folder checked for its shortcut is not checked for a connection.
+    const TVVCheckedTreeView &tree = *f->tvShortCuts;
+    ASSERT_NE(NodeByCaption(tree, "Мои Велты"), nullptr);
+    EXPECT_FALSE(tree.GetChecked(NodeByCaption(tree, "Мои Велты")));
+    EXPECT_TRUE(tree.GetChecked(NodeByCaption(tree, "Сметы")));
+    ClickNext(*f);
+    ASSERT_EQ(P::PageState(*f), psDone);
+    EXPECT_EQ(Stored(), (QList<TStored> {{"VV.Files", docs + "Сметы", "Сметы", "Velta"}}));
+}
+
 TEST_F(Connections, TheConnectionsPageShowsFoldersCheckedFromTheSettings)
 {
     box.WriteFile(docSrc + QStringLiteral("Мои Велты/a.vv"), "a");
@@ -180,11 +214,7 @@ TEST_F(Connections, TheConnectionsPageShowsFoldersCheckedFromTheSettings)
                             "[connections]\n1=Сметы\\2024\n"));
     TMessageBoxAnswerer answerer;
     auto f = MakeForm();
-    ClickNext(*f);
-    ClickNext(*f);
-    ASSERT_EQ(P::PageState(*f), psShortCuts);
-    ClickNext(*f);
-    ASSERT_EQ(P::PageState(*f), psConnections);
+    ASSERT_NO_FATAL_FAILURE(ToConnectionsPage(*f));
     EXPECT_TRUE(f->tvShortCuts->isVisible());
     EXPECT_EQ(f->lblShortCuts->text(),
               QStringLiteral("Выберите папки которые необходимо подключить к Ворно Велте:"));
@@ -360,8 +390,9 @@ TEST_F(Connections, NothingCheckedStillRewritesTheFileInThePoolsFormatKeepingThe
     RunToTheEnd(*f);
     // Stored without usages: the entry reads back with none. The entry of a class this
     // program does not know and the key it does not own stay as they were.
-    EXPECT_EQ(Stored(), (QList<TStored> {{"VV.Files", "/srv/old", "Старая", ""},
-                                         {"VV.WebDAV.ReadOnly", "http://127.0.0.1/", "", ""}}));
+    EXPECT_EQ(Stored(),
+              (QList<TStored> {{"VV.Files", "/srv/old", "Старая", ""},
+                               {"VV.WebDAV.ReadOnly", "http://127.0.0.1/", "", ""}}));
     const QByteArray bytes = Read(connectionsFile);
     EXPECT_TRUE(bytes.contains("<Connection_1 "));
     EXPECT_TRUE(bytes.contains("<Connection_2 ClassID=\"VV.WebDAV.ReadOnly\" "

@@ -1,12 +1,18 @@
 // The copy log: lines in order, line breaks inside an appended text, the scroll ranges
 // covering every line and the widest one; file names shown as plain text there and in
-// the label of the file being copied.
+// the label of the file being copied; selecting and copying its text.
 
 #include "FormControls.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QImage>
+#include <QMenu>
 #include <QScrollBar>
 #include <QTest>
+
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -79,4 +85,123 @@ TEST(StatusLog, MarkupInAFileNameIsShownLiterally)
         log.append(marked);
         EXPECT_EQ(log.Line(0), marked);
     }
+}
+
+namespace {
+
+// A log on screen, holding lines.
+struct TShownLog
+{
+    TStatusLog log;
+    explicit TShownLog(const QStringList &lines)
+    {
+        log.resize(468, 254);
+        for (const QString &line : lines)
+            log.append(line);
+        log.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&log));
+    }
+    // The point of the viewport just left of column `column` of visible row `row`.
+    QPoint At(int row, int column) const
+    {
+        const QString text = log.Line(log.verticalScrollBar()->value() + row);
+        return QPoint(4 + log.fontMetrics().horizontalAdvance(text.left(column)) - 1,
+                      2 + row * log.fontMetrics().lineSpacing() + 2);
+    }
+};
+
+} // namespace
+
+TEST(StatusLog, MouseSelectionAndTheKeysCopyTheText)
+{
+    TShownLog shown({QStringLiteral("Файл \"a.txt\" обновлен."),
+                     QStringLiteral("Ошибка обновления файла: \"b.txt\""),
+                     QStringLiteral("Все файлы обновлены.")});
+    TStatusLog &log = shown.log;
+    QWidget *viewport = log.viewport();
+    QGuiApplication::clipboard()->clear();
+
+    // A drag from the start of "Ошибка" to the end of the second line.
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, shown.At(1, 0));
+    QTest::mouseMove(viewport, shown.At(1, int(log.Line(1).size())));
+    QMouseEvent move(QEvent::MouseMove, shown.At(1, int(log.Line(1).size())) + QPoint(3, 0),
+                     viewport->mapToGlobal(QPoint()), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &move);
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier,
+                        shown.At(1, int(log.Line(1).size())) + QPoint(3, 0));
+    EXPECT_EQ(log.SelectedText(), QStringLiteral("Ошибка обновления файла: \"b.txt\""));
+
+    log.setFocus();
+    QTest::keyClick(&log, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              QStringLiteral("Ошибка обновления файла: \"b.txt\""));
+
+    // Shift and a click extend the selection over a line break.
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, shown.At(2, 3));
+    EXPECT_EQ(log.SelectedText(), QStringLiteral("Ошибка обновления файла: \"b.txt\"\nВсе"));
+
+    QTest::keyClick(&log, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(log.SelectedText(), log.toPlainText());
+    // The selection shows.
+    const QImage selected = log.viewport()->grab().toImage();
+    log.ClearSelection();
+    EXPECT_FALSE(log.HasSelection());
+    EXPECT_NE(log.viewport()->grab().toImage(), selected);
+    // Copying nothing leaves the clipboard alone.
+    QTest::keyClick(&log, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              QStringLiteral("Ошибка обновления файла: \"b.txt\""));
+}
+
+TEST(StatusLog, ContextMenuCopiesAndSelectsAll)
+{
+    TShownLog shown({QStringLiteral("one"), QStringLiteral("two")});
+    TStatusLog &log = shown.log;
+    std::unique_ptr<QMenu> menu(log.CreateContextMenu(nullptr));
+    QList<QAction *> actions = menu->actions();
+    ASSERT_EQ(actions.size(), 2);
+    EXPECT_EQ(actions[0]->text(), QStringLiteral("Копировать"));
+    EXPECT_FALSE(actions[0]->isEnabled()); // nothing selected yet
+    EXPECT_EQ(actions[1]->text(), QStringLiteral("Выделить все"));
+    actions[1]->trigger();
+    EXPECT_EQ(log.SelectedText(), QStringLiteral("one\ntwo"));
+
+    menu.reset(log.CreateContextMenu(nullptr));
+    actions = menu->actions();
+    ASSERT_TRUE(actions[0]->isEnabled());
+    QGuiApplication::clipboard()->clear();
+    actions[0]->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("one\ntwo"));
+
+    // The menu opens on a right click.
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10),
+                            log.viewport()->mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(log.viewport(), &event);
+    QMenu *shownMenu = log.findChild<QMenu *>();
+    ASSERT_NE(shownMenu, nullptr);
+    EXPECT_TRUE(shownMenu->isVisible());
+    shownMenu->close();
+}
+
+TEST(StatusLog, AHundredThousandLinesSelectAndCopyWhole)
+{
+    TStatusLog log;
+    log.resize(468, 254);
+    for (int i = 0; i < 100000; ++i)
+        log.append(QStringLiteral("Файл \"папка/%1.txt\" обновлен.").arg(i));
+    log.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&log));
+    log.verticalScrollBar()->setValue(50000);
+    const TStatusLog::TPosition start = log.PositionAt(QPoint(1, 3));
+    EXPECT_EQ(start.Line, 50000);
+    EXPECT_EQ(start.Column, 0);
+    log.SelectAll();
+    const QString text = log.SelectedText();
+    EXPECT_EQ(text.count(u'\n'), 99999);
+    EXPECT_TRUE(text.endsWith(QStringLiteral("\"папка/99999.txt\" обновлен.")));
+    EXPECT_EQ(text, log.toPlainText());
+    log.repaint();
+    // Out-of-range positions are clamped, never read past the text.
+    log.SetSelection({-5, -5}, {200000, 999});
+    EXPECT_EQ(log.SelectedText(), text);
 }

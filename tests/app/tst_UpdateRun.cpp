@@ -500,10 +500,9 @@ TEST_F(UpdateRun, RollbackTwiceRestoresOriginalsAndDeletesShortcuts)
         EXPECT_EQ(Files(common),
                   QStringList({QStringLiteral("LocalSetting/"),
                                QStringLiteral("LocalSetting/Orgs.xml=old orgs"),
-                               QStringLiteral("LocalSetting/Signs.xml=new signs"),
-                               QStringLiteral("ZudozevAzidud/")}));
+                               QStringLiteral("LocalSetting/Signs.xml=new signs")}));
         EXPECT_EQ(Files(docs),
-                  QStringList({QStringLiteral("ZudozevAzidud/"), QStringLiteral("Мои Велты/"),
+                  QStringList({QStringLiteral("Мои Велты/"),
                                QStringLiteral("Мои Велты/Смета.txt=old estimate"),
                                QStringLiteral("Справка.txt=help")}));
         for (const QString &link : links)
@@ -694,19 +693,6 @@ TEST_F(UpdateRun, ExternalFileExtensionsMerge)
     }
 }
 
-TEST_F(UpdateRun, ExtensionsWithoutASettingsFolderRaiseTheXMLError)
-{
-    box.WriteFile(clientSrc + QStringLiteral("Doc.ini"), "new");
-    Settings(QStringLiteral("[CommonSettings.XML]\nExternalFileExts=pdf\n"));
-    TMessageBoxAnswerer answerer({QMessageBox::Ok});
-    auto f = MakeForm();
-    RunCopy(*f);
-    ASSERT_EQ(answerer.Boxes().size(), 1);
-    EXPECT_EQ(answerer.Boxes().first().Icon, QMessageBox::Critical);
-    EXPECT_FALSE(QFileInfo::exists(common + QStringLiteral("Doc.ini")));
-    EXPECT_FALSE(QFileInfo::exists(settingsFolder));
-}
-
 TEST_F(UpdateRun, ShortcutsAreNamedAfterLinkNameFolderOrFile)
 {
     box.WriteFile(docSrc + QStringLiteral("Сметы/2025/Смета.xml"), "estimate");
@@ -862,26 +848,6 @@ TEST_F(PortableUpdateRun, PathInBothTreesKeepsTheOriginalInTheBackup)
     P::RestoreData(*f);
     EXPECT_EQ(Read(target), QByteArray("original"));
     EXPECT_FALSE(QFileInfo::exists(backup));
-}
-
-TEST(BackupStamp, LocaleFormatsWithoutColons)
-{
-    const QDate date(2026, 12, 9);
-    const QLocale russian(QLocale::Russian, QLocale::Russia);
-    EXPECT_EQ(BackupStamp(QDateTime(date, QTime(1, 8, 14)), russian),
-              QStringLiteral("09.12.2026 1-08-14"));
-    // Exactly midnight: the date alone.
-    EXPECT_EQ(BackupStamp(QDateTime(date, QTime(0, 0)), russian), QStringLiteral("09.12.2026"));
-    EXPECT_EQ(BackupStamp(QDateTime(date, QTime(23, 59, 5)), russian),
-              QStringLiteral("09.12.2026 23-59-05"));
-    EXPECT_EQ(BackupStamp(QDateTime(date, QTime(0, 0, 0, 1)), russian),
-              QStringLiteral("09.12.2026 0-00-00"));
-    // A slash in the date makes the stamp a path of several folders.
-    const QLocale american(QLocale::English, QLocale::UnitedStates);
-    EXPECT_EQ(BackupStamp(QDateTime(date, QTime(13, 8, 14)), american),
-              QStringLiteral("12/9/26 1-08-14 PM"));
-    for (const QLocale &locale : {russian, american, QLocale::c(), QLocale(QLocale::Japanese)})
-        EXPECT_FALSE(BackupStamp(QDateTime::currentDateTime(), locale).contains(u':'));
 }
 
 TEST_F(UpdateRun, MappedCopyFailuresAreShownStepByStep)

@@ -14,7 +14,7 @@ TEST(StringList, SortedCaseInsensitiveIgnoresDuplicates)
     list.Add(QStringLiteral("DOC"));
     list.Add(QStringLiteral("а"));
     EXPECT_EQ(list.Count(), 3);
-    EXPECT_EQ(list.ToStringList(), (QStringList{u"doc"_qs, u"а"_qs, u"Б"_qs}));
+    EXPECT_EQ(list.ToStringList(), (QStringList {u"doc"_qs, u"а"_qs, u"Б"_qs}));
     EXPECT_EQ(list.IndexOf(QStringLiteral("А")), 1);
 
     list.SetDuplicates(TDuplicates::dupError);
@@ -48,7 +48,7 @@ TEST(StringList, DelimitedTextLooseRules)
 
 TEST(StringList, DelimitedTextRoundTripQuotesWhereNeeded)
 {
-    TStringList list(QStringList{u"plain"_qs, u"with space"_qs, u"q\"uote"_qs});
+    TStringList list(QStringList {u"plain"_qs, u"with space"_qs, u"q\"uote"_qs});
     EXPECT_EQ(list.DelimitedText(), u"plain,\"with space\",\"q\"\"uote\""_qs);
     TStringList back;
     back.SetDelimitedText(list.DelimitedText());
@@ -79,7 +79,7 @@ TEST(StringList, TextFromBytesByByteOrderMark)
     }
 }
 
-TEST(TextDecoding, WithoutAMarkValidUtf8IsUtf8AndAnythingElseWindows1251)
+TEST(TextDecoding, Utf8OrAnsiWithoutAMarkTakesValidUtf8AsUtf8AndAnythingElseAsWindows1251)
 {
     const QString name = u"Сметы «2024»"_qs;
     struct Case
@@ -101,14 +101,15 @@ TEST(TextDecoding, WithoutAMarkValidUtf8IsUtf8AndAnythingElseWindows1251)
          Win1251::Decode(name.toUtf8() + "\xE0")},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(DecodeText(c.bytes, TTextEncoding::Ansi), c.expected) << c.what;
-        // linkname.txt and other text files go through the same rule.
+        EXPECT_EQ(DecodeText(c.bytes, TTextEncoding::Utf8OrAnsi), c.expected) << c.what;
+        // linkname.txt is read by a string list with the same rule.
         TStringList list;
-        list.LoadFromBytes(c.bytes);
+        list.LoadFromBytes(c.bytes, TTextEncoding::Utf8OrAnsi);
         ASSERT_EQ(list.Count(), 1) << c.what;
         EXPECT_EQ(list[0], c.expected) << c.what;
     }
-    // A caller that names another default keeps it.
+    // Formats that are Windows-1251 without a mark stay so.
+    EXPECT_EQ(DecodeText(name.toUtf8(), TTextEncoding::Ansi), Win1251::Decode(name.toUtf8()));
     EXPECT_EQ(DecodeText(name.toUtf8(), TTextEncoding::Utf8), name);
 }
 

@@ -242,7 +242,7 @@ TEST(XMLLoad, DocumentsThatDeclareEntitiesAreRefused)
             ADD_FAILURE() << "accepted: " << c.declaration;
         } catch (const EXMLParserError &e) {
             EXPECT_EQ(e.Code(), XML_ERR_ENTITY_PROCESSING) << c.declaration;
-            EXPECT_TRUE(e.Message().contains(QStringLiteral("<!ENTITY %1>").arg(c.name)))
+            EXPECT_TRUE(e.Message().contains(QStringLiteral("сущности \"%1\"").arg(c.name)))
                 << e.Message().toStdString();
         }
     }

@@ -16,14 +16,6 @@ QString Q(const QString &s)
     return u'"' + s + u'"';
 }
 
-// A listing with the emptied backup parent folder a rollback leaves.
-QStringList WithBackupFolder(QStringList tree)
-{
-    tree << QStringLiteral("ZudozevAzidud/");
-    tree.sort();
-    return tree;
-}
-
 } // namespace
 
 class UpdateEngine : public TEngineRun
@@ -81,8 +73,9 @@ TEST_F(UpdateEngine, WholeRunWithoutAWindowThenRollback)
     EXPECT_EQ(addresses, (QStringList {docs + QStringLiteral("Сметы"), QStringLiteral("<none>")}));
     EXPECT_TRUE(reporter.Messages.isEmpty()) << reporter.Messages.join(u'\n').toStdString();
 
+    // The rollback leaves no backup folder behind.
     engine->RestoreData();
-    EXPECT_EQ(Tree(common), WithBackupFolder(commonBefore));
+    EXPECT_EQ(Tree(common), commonBefore);
     EXPECT_FALSE(QFileInfo::exists(link));
 }
 
@@ -105,7 +98,7 @@ TEST_F(UpdateEngine, CancelFromTheReporterStopsTheCopyAndTheRollbackUndoesIt)
     EXPECT_FALSE(reporter.Log.contains(QStringLiteral("Все файлы обновлены.")));
     EXPECT_LT(reporter.Done_, 3);
     engine->RestoreData();
-    EXPECT_EQ(Tree(common), WithBackupFolder(before));
+    EXPECT_EQ(Tree(common), before);
     // No shortcut is made once the run is cancelled.
     engine->CreateShortCuts({0});
     EXPECT_EQ(engine->ShortCutList().Count(), 0);

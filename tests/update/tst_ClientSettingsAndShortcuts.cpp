@@ -1,0 +1,171 @@
+// The client's common settings through a run (a client that never ran, a cancel that
+// puts them back) and the desktop shortcuts a run makes (refused names, names already
+// taken on the desktop).
+
+#include "EngineRun.h"
+#include "ShellLink.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+class ClientSettings : public TEngineRun
+{
+protected:
+    QString SettingsFile() const { return settingsFolder + QStringLiteral("CommonSetting.xml"); }
+};
+
+TEST_F(ClientSettings, ANeverStartedClientGetsItsSettingsFolderAndTheUpdate)
+{
+    ASSERT_FALSE(QFileInfo::exists(settingsFolder));
+    const QString parent = QFileInfo(settingsFolder.chopped(1)).path();
+    const bool parentExisted = QFileInfo::exists(parent);
+    box.WriteFile(clientSrc + QStringLiteral("Doc.ini"), "new");
+    Settings(QStringLiteral("[CommonSettings.XML]\nExternalFileExts=pdf;dwg\n"));
+    auto engine = MakeEngine();
+    RunCopy(*engine);
+    EXPECT_EQ(Read(common + QStringLiteral("Doc.ini")), QByteArray("new"));
+    EXPECT_TRUE(reporter.Log.contains(QStringLiteral("Все файлы обновлены.")));
+    const QByteArray written = Read(SettingsFile());
+    EXPECT_TRUE(written.contains("ExternalFileExts=\"dwg;pdf\"")) << written.toStdString();
+
+    // A cancel takes the file back, and the folders made for it.
+    engine->RestoreData();
+    EXPECT_FALSE(QFileInfo::exists(SettingsFile()));
+    EXPECT_FALSE(QFileInfo::exists(settingsFolder));
+    EXPECT_EQ(QFileInfo::exists(parent), parentExisted);
+    EXPECT_TRUE(reporter.Messages.isEmpty()) << reporter.Messages.join(u'\n').toStdString();
+}
+
+TEST_F(ClientSettings, ACancelPutsTheSettingsBackAsTheyWere)
+{
+    const QByteArray original = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n"
+                                "<Options ExternalFileExts=\"doc\" Other=\"1\">\n"
+                                "  <!-- the client's own -->\n  <Window Left=\"3\"/>\n"
+                                "</Options>\n";
+    box.WriteFile(SettingsFile(), original);
+    box.WriteFile(clientSrc + QStringLiteral("Doc.ini"), "new");
+    box.WriteFile(common + QStringLiteral("Doc.ini"), "old");
+    Settings(QStringLiteral("[CommonSettings.XML]\nExternalFileExts=pdf\n"));
+    const QStringList commonBefore = Tree(common);
+
+    auto engine = MakeEngine();
+    RunCopy(*engine);
+    EXPECT_TRUE(Read(SettingsFile()).contains("ExternalFileExts=\"doc;pdf\""));
+    // The original is kept with the run's backup, beside its folder.
+    const QString saved = engine->BackUpCommonFolder().chopped(1) + QStringLiteral(".CommonSetting.xml");
+    EXPECT_EQ(Read(saved), original);
+
+    engine->RestoreData();
+    EXPECT_EQ(Read(SettingsFile()), original);
+    EXPECT_FALSE(QFileInfo::exists(saved));
+    // Nothing of the run is left in the client's folder, no empty backup folder either.
+    EXPECT_EQ(Tree(common), commonBefore);
+    // A second rollback changes nothing.
+    engine->RestoreData();
+    EXPECT_EQ(Read(SettingsFile()), original);
+    EXPECT_TRUE(reporter.Messages.isEmpty()) << reporter.Messages.join(u'\n').toStdString();
+}
+
+TEST_F(ClientSettings, TheRollbackLeavesNoEmptyBackupFolders)
+{
+    // Deep paths in both trees, and another run's backup that must stay.
+    box.WriteFile(clientSrc + QStringLiteral("A/B/C/x.ini"), "new");
+    box.WriteFile(common + QStringLiteral("A/B/C/x.ini"), "old");
+    box.WriteFile(docSrc + QStringLiteral("Сметы/2024/a.txt"), "new");
+    box.WriteFile(docs + QStringLiteral("Сметы/2024/a.txt"), "old");
+    box.WriteFile(docs + QStringLiteral("ZudozevAzidud/earlier/Сметы/b.txt"), "earlier");
+    const QStringList commonBefore = Tree(common);
+    const QStringList docsBefore = Tree(docs);
+
+    auto engine = MakeEngine();
+    RunCopy(*engine);
+    EXPECT_EQ(Read(engine->BackUpAppFolder() + QStringLiteral("Сметы/2024/a.txt")),
+              QByteArray("old"));
+    engine->RestoreData();
+    EXPECT_EQ(Tree(common), commonBefore);
+    EXPECT_EQ(Tree(docs), docsBefore);
+}
+
+class ShortCuts : public TEngineRun
+{
+protected:
+    QString Desktop() const { return box.DesktopDir() + u'/'; }
+    QStringList DesktopNames() const
+    {
+        QStringList names =
+            QDir(box.DesktopDir())
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        names.sort();
+        return names;
+    }
+};
+
+TEST_F(ShortCuts, ARefusedNameIsToldAndTheOthersAreStillMade)
+{
+    const QList<QByteArray> refused {
+        "../x", "/etc/passwd", "a/b", ".", "..", QString(200, u'я').toUtf8(), "a\tb", "ok\x01",
+    };
+    QString links = QStringLiteral("[links]\n");
+    for (int i = 0; i < refused.size(); ++i) {
+        const QString folder = QStringLiteral("Плохая%1").arg(i);
+        box.WriteFile(docSrc + folder + QStringLiteral("/linkname.txt"), refused[i] + "\r\n");
+        box.WriteFile(docSrc + folder + QStringLiteral("/a.txt"), "a");
+        links += QStringLiteral("b%1=%2\n").arg(i).arg(folder);
+    }
+    box.WriteFile(docSrc + QStringLiteral("Хорошая/linkname.txt"), "Хорошая папка\r\n");
+    box.WriteFile(docSrc + QStringLiteral("Хорошая/a.txt"), "a");
+    box.WriteFile(docSrc + QStringLiteral("Справка.txt"), "help");
+    Settings(links + QStringLiteral("g1=Хорошая\ng2=Справка.txt\n"));
+
+    auto engine = MakeEngine();
+    RunCopy(*engine);
+    engine->CreateShortCuts(engine->AutoLinkEntries());
+
+    QStringList expectedMessages;
+    for (const QByteArray &name : refused)
+        expectedMessages
+            << QStringLiteral("Недопустимое имя ярлыка: \"%1\"").arg(QString::fromUtf8(name));
+    QStringList messages = reporter.Messages;
+    messages.sort();
+    expectedMessages.sort();
+    EXPECT_EQ(messages, expectedMessages);
+    EXPECT_EQ(DesktopNames(),
+              QStringList({QStringLiteral("Справка.txt.desktop"),
+                           QStringLiteral("Хорошая папка.desktop")}));
+    EXPECT_EQ(engine->ShortCutList().Count(), 2);
+    EXPECT_FALSE(QFileInfo::exists(box.Path(QStringLiteral("home/x.desktop"))));
+}
+
+TEST_F(ShortCuts, AnEntryTheRunDidNotMakeIsNeverReplaced)
+{
+    box.WriteFile(docSrc + QStringLiteral("Сметы/a.txt"), "a");
+    box.WriteFile(docSrc + QStringLiteral("Акты/a.txt"), "a");
+    Settings(QStringLiteral("[links]\n1=Сметы\n2=Акты\n"));
+    // The user's own entries under the names the run would use, and a link elsewhere.
+    box.WriteFile(Desktop() + QStringLiteral("Сметы.desktop"), "mine");
+    box.WriteFile(Desktop() + QStringLiteral("Сметы (2).desktop"), "mine too");
+    const QString elsewhere = box.WriteFile(QStringLiteral("elsewhere.txt"), "keep");
+    ASSERT_TRUE(QFile::link(elsewhere, Desktop() + QStringLiteral("Акты.desktop")));
+
+    auto engine = MakeEngine();
+    RunCopy(*engine);
+    engine->CreateShortCuts(engine->AutoLinkEntries());
+    EXPECT_TRUE(reporter.Messages.isEmpty()) << reporter.Messages.join(u'\n').toStdString();
+    EXPECT_EQ(Read(Desktop() + QStringLiteral("Сметы.desktop")), QByteArray("mine"));
+    EXPECT_EQ(Read(Desktop() + QStringLiteral("Сметы (2).desktop")), QByteArray("mine too"));
+    EXPECT_EQ(Read(elsewhere), QByteArray("keep"));
+    EXPECT_TRUE(QFileInfo(Desktop() + QStringLiteral("Акты.desktop")).isSymLink());
+    EXPECT_EQ(PlatformReadShellLinkTarget(Desktop() + QStringLiteral("Сметы (3).desktop")),
+              docs + QStringLiteral("Сметы"));
+    EXPECT_EQ(PlatformReadShellLinkTarget(Desktop() + QStringLiteral("Акты (2).desktop")),
+              docs + QStringLiteral("Акты"));
+
+    // The run's own entries are made again in their place, and only they go on a cancel.
+    engine->CreateShortCut(docs + QStringLiteral("Сметы"), QStringLiteral("Сметы (3)"));
+    EXPECT_FALSE(QFileInfo::exists(Desktop() + QStringLiteral("Сметы (3) (2).desktop")));
+    engine->RestoreData();
+    EXPECT_EQ(DesktopNames(),
+              QStringList({QStringLiteral("Акты.desktop"), QStringLiteral("Сметы (2).desktop"),
+                           QStringLiteral("Сметы.desktop")}));
+}
