@@ -51,8 +51,12 @@ TEST(ConsoleReport, ProgressGoesToATerminalOnlyAndMakesWayForLines)
         report.Progress(100);
     }
     std::fclose(terminal);
-    QByteArray shown(256, '\0');
-    shown.resize(::read(master, shown.data(), shown.size()));
+    // One read gives what the terminal has so far, which may be the first write alone:
+    // read until the closed side is reported.
+    QByteArray shown;
+    char chunk[256];
+    for (ssize_t n; (n = ::read(master, chunk, sizeof chunk)) > 0;)
+        shown.append(chunk, n);
     ::close(master);
     // Each percentage once, erased before a line and at the end.
     EXPECT_EQ(shown, QByteArray("\r  5%\r 50%\r    \r\r100%\r    \r"));
