@@ -2,6 +2,7 @@
 // puts them back) and the desktop shortcuts a run makes (refused names, names already
 // taken on the desktop).
 
+#include "Common.XMLUtils.h"
 #include "EngineRun.h"
 #include "ShellLink.h"
 
@@ -53,7 +54,8 @@ TEST_F(ClientSettings, ACancelPutsTheSettingsBackAsTheyWere)
     RunCopy(*engine);
     EXPECT_TRUE(Read(SettingsFile()).contains("ExternalFileExts=\"doc;pdf\""));
     // The original is kept with the run's backup, beside its folder.
-    const QString saved = engine->BackUpCommonFolder().chopped(1) + QStringLiteral(".CommonSetting.xml");
+    const QString saved =
+        engine->BackUpCommonFolder().chopped(1) + QStringLiteral(".CommonSetting.xml");
     EXPECT_EQ(Read(saved), original);
 
     engine->RestoreData();
@@ -65,6 +67,34 @@ TEST_F(ClientSettings, ACancelPutsTheSettingsBackAsTheyWere)
     engine->RestoreData();
     EXPECT_EQ(Read(SettingsFile()), original);
     EXPECT_TRUE(reporter.Messages.isEmpty()) << reporter.Messages.join(u'\n').toStdString();
+}
+
+TEST_F(ClientSettings, SettingsThatDeclareAnEntityAreABrokenFileLeftAsTheyAre)
+{
+    // An attribute repeating an entity of 10 000 characters: gigabytes once expanded.
+    QByteArray bomb = "<?xml version=\"1.0\"?>\n<!DOCTYPE Options [\n<!ENTITY e0 \""
+        + QByteArray(100, 'x') + "\">\n<!ENTITY e1 \"" + QByteArray("&e0;").repeated(10)
+        + "\">\n<!ENTITY e2 \"" + QByteArray("&e1;").repeated(10)
+        + "\">\n]>\n<Options ExternalFileExts=\"";
+    while (bomb.size() < 300 * 1024)
+        bomb += "&e2;";
+    bomb += "\"/>\n";
+    box.WriteFile(SettingsFile(), bomb);
+    Settings(QStringLiteral("[CommonSettings.XML]\nExternalFileExts=pdf\n"));
+    auto engine = MakeEngine();
+    ASSERT_TRUE(engine->DetectClient());
+    engine->NameBackupFolders();
+    engine->ScanPackage();
+    try {
+        engine->MergeExternalFileExts();
+        FAIL() << "the file was accepted";
+    } catch (const EInvalidXMLFile &e) {
+        EXPECT_TRUE(e.Message().startsWith(
+            QStringLiteral("Ошибка при загрузке файла \"%1\"\r\n").arg(SettingsFile())));
+    }
+    EXPECT_EQ(Read(SettingsFile()), bomb);
+    EXPECT_FALSE(QFileInfo::exists(engine->BackUpCommonFolder().chopped(1)
+                                   + QStringLiteral(".CommonSetting.xml")));
 }
 
 TEST_F(ClientSettings, TheRollbackLeavesNoEmptyBackupFolders)
