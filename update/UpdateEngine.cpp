@@ -584,23 +584,28 @@ QString TUpdateEngine::ShortCutName(int Index, bool TargetIsFolder) const
 
 void TUpdateEngine::CreateShortCut(const QString &Target, const QString &LinkName)
 {
-    QString linkFile = ShortCutFile(LinkName);
+    const QStringList ours = FShortCutList->ToStringList();
+    const QString linkFile = FreeShortCutFile(LinkName, ours);
     QDir().mkpath(PlatformDesktopFolder());
-    // An entry this run made may be made again; one it did not make is the user's and
+    // Recorded first: a run that dies right after still has it deleted by its rollback.
+    // Only a name that is free (or the run's own) is ever recorded.
+    FJournal.AddShortCut(linkFile);
+    FJournal.Flush();
+    // A name taken since it was found free stays its owner's.
+    if (!PlatformSaveShellLink(linkFile, Target, LinkName, ours.contains(linkFile)))
+        RaiseLastOSError(EEXIST);
+    FShortCutList->Add(linkFile);
+}
+
+QString TUpdateEngine::FreeShortCutFile(const QString &LinkName, const QStringList &Ours)
+{
+    // An entry the run made may be made again; one it did not make is the user's and
     // keeps its place: the new entry takes the first free name "Имя (2)", "Имя (3)"...
-    bool ours = false;
-    for (int i = 0; i < FShortCutList->Count() && !ours; ++i)
-        ours = FShortCutList->Strings(i) == linkFile;
-    for (int n = 2;; ++n) {
+    QString linkFile = ShortCutFile(LinkName);
+    for (int n = 2; !Ours.contains(linkFile); ++n) {
         const QFileInfo existing(linkFile);
-        if (ours || !(existing.exists() || existing.isSymLink())) {
-            // Recorded first: a run that dies right after still has it deleted by its
-            // rollback. Only a name that is free (or the run's own) is recorded.
-            FJournal.AddShortCut(linkFile);
-            FJournal.Flush();
-            if (PlatformSaveShellLink(linkFile, Target, LinkName, ours))
-                break;
-        }
+        if (!existing.exists() && !existing.isSymLink())
+            break;
         if (n > MaxShortCutNumber)
             throw Exception(BadLinkNameText.arg(LinkName));
         try {
@@ -609,7 +614,7 @@ void TUpdateEngine::CreateShortCut(const QString &Target, const QString &LinkNam
             throw Exception(BadLinkNameText.arg(LinkName));
         }
     }
-    FShortCutList->Add(linkFile);
+    return linkFile;
 }
 
 QString TUpdateEngine::ShortCutFile(const QString &LinkName)

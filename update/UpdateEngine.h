@@ -155,6 +155,10 @@ public:
     // name that is not a plain file name, holds control characters or is too long for
     // the file system, and when there is no desktop.
     static QString ShortCutFile(const QString &LinkName);
+    // The desktop entry a new shortcut LinkName is written to: ShortCutFile(LinkName)
+    // when that name is free or one of Ours (made by this run), else the first free
+    // "LinkName (2)", "LinkName (3)"... Raises as ShortCutFile.
+    static QString FreeShortCutFile(const QString &LinkName, const QStringList &Ours);
     // Writes the desktop shortcut LinkName pointing at Target and records it. An entry
     // of that name that this run did not make stays: the new one is named "LinkName (2)"
     // (or the first free number). Raises as ShortCutFile.

@@ -75,9 +75,14 @@ QStringList TUpdatePreview::ShortCutFiles(const QList<int> &Entries) const
 {
     QStringList files;
     for (const int index : Entries) {
-        if (index >= 0 && index < FEngine.Entries().size())
-            files << TUpdateEngine::ShortCutFile(
-                FEngine.ShortCutName(index, IsFolderAfterRun(index)));
+        if (index < 0 || index >= FEngine.Entries().size())
+            continue;
+        // The names the run would take; a refused name is told by the run, which goes on.
+        try {
+            files << TUpdateEngine::FreeShortCutFile(
+                FEngine.ShortCutName(index, IsFolderAfterRun(index)), files);
+        } catch (const Exception &) {
+        }
     }
     return files;
 }

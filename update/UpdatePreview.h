@@ -30,7 +30,8 @@ public:
     QList<TFilePlan> Files() const;
 
     // The desktop entries the shortcuts of Entries (as TUpdateEngine::AutoLinkEntries
-    // gives them) would be written to. Raises as the shortcuts' creation would.
+    // gives them) would be written to, names already taken on the desktop passed over as
+    // the run does; a refused name is left out (the run tells it and goes on).
     QStringList ShortCutFiles(const QList<int> &Entries) const;
 
     struct TConnectionPlan

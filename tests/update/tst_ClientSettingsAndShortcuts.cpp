@@ -5,6 +5,7 @@
 #include "Common.XMLUtils.h"
 #include "EngineRun.h"
 #include "ShellLink.h"
+#include "UpdatePreview.h"
 
 #include <QDir>
 
@@ -150,6 +151,8 @@ TEST_F(ShortCuts, ARefusedNameIsToldAndTheOthersAreStillMade)
 
     auto engine = MakeEngine();
     RunCopy(*engine);
+    // A dry run's preview leaves the refused names out.
+    EXPECT_EQ(TUpdatePreview(*engine).ShortCutFiles(engine->AutoLinkEntries()).size(), 2);
     engine->CreateShortCuts(engine->AutoLinkEntries());
 
     QStringList expectedMessages;
@@ -180,7 +183,16 @@ TEST_F(ShortCuts, AnEntryTheRunDidNotMakeIsNeverReplaced)
 
     auto engine = MakeEngine();
     RunCopy(*engine);
+    // The preview of a dry run names the entries the run then makes.
+    QStringList planned = TUpdatePreview(*engine).ShortCutFiles(engine->AutoLinkEntries());
+    planned.sort();
+    EXPECT_EQ(planned,
+              QStringList({Desktop() + QStringLiteral("Акты (2).desktop"),
+                           Desktop() + QStringLiteral("Сметы (3).desktop")}));
     engine->CreateShortCuts(engine->AutoLinkEntries());
+    QStringList made = engine->ShortCutList().ToStringList();
+    made.sort();
+    EXPECT_EQ(made, planned);
     EXPECT_TRUE(reporter.Messages.isEmpty()) << reporter.Messages.join(u'\n').toStdString();
     EXPECT_EQ(Read(Desktop() + QStringLiteral("Сметы.desktop")), QByteArray("mine"));
     EXPECT_EQ(Read(Desktop() + QStringLiteral("Сметы (2).desktop")), QByteArray("mine too"));
