@@ -18,8 +18,7 @@ void WriteThrough(std::FILE *stream, const QByteArray &bytes)
 
 TConsoleReport::TConsoleReport(std::FILE *Out, std::FILE *Err)
     : FOut(Out), FErr(Err), FErrIsTerminal(::isatty(::fileno(Err)) == 1)
-{
-}
+{ }
 
 TConsoleReport::~TConsoleReport()
 {

@@ -42,8 +42,7 @@ const QString WouldMakeShortCutLine = QStringLiteral("Будет создан я
 const QString WouldConnectFolderLine = QStringLiteral("Будет подключена папка \"%1\"");
 const QString WouldConnectDocSiteLine = QStringLiteral("Будет подключен сайт документов \"%1\"");
 const QString FolderConnectedBeforeLine = QStringLiteral("Папка \"%1\" уже подключена");
-const QString DocSiteConnectedBeforeLine =
-    QStringLiteral("Сайт документов \"%1\" уже подключен");
+const QString DocSiteConnectedBeforeLine = QStringLiteral("Сайт документов \"%1\" уже подключен");
 const QString WouldMergeExtsLine =
     QStringLiteral("Расширения внешних файлов станут такими: \"%1\"");
 const QString DryRunDoneLine = QStringLiteral("Пробный запуск: ничего не изменено.");
@@ -183,8 +182,8 @@ int Unattended(TConsoleReport &Report)
         engine.RegisterConnections(connections);
         for (const TUpdatePreview::TConnectionPlan &plan : plans) {
             if (!plan.Registered)
-                Report.Line((plan.DocSite ? DocSiteConnectedLine : FolderConnectedLine)
-                                .arg(plan.Address));
+                Report.Line(
+                    (plan.DocSite ? DocSiteConnectedLine : FolderConnectedLine).arg(plan.Address));
         }
     } catch (const std::exception &e) {
         Report.Error(ExceptionMessage(e));
@@ -218,7 +217,7 @@ int DryRun(TConsoleReport &Report)
             break;
         case TUpdatePreview::TFileAction::Refused:
             Report.Line((QFileInfo(engine.EntryTarget(plan.Entry)).isDir() ? WouldFailLine
-                                                                          : WouldFailSpecialLine)
+                                                                           : WouldFailSpecialLine)
                             .arg(name));
             ++refused;
             break;

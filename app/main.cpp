@@ -53,7 +53,8 @@ int main(int argc, char **argv)
     try {
         options = ParseEasySetupOptions(arguments);
     } catch (const EUsageError &e) {
-        Print(stderr, QStringLiteral("EasySetup: %1\nСправка: EasySetup --help\n").arg(e.Message()));
+        Print(stderr,
+              QStringLiteral("EasySetup: %1\nСправка: EasySetup --help\n").arg(e.Message()));
         return ecError;
     }
 

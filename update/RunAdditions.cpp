@@ -49,8 +49,7 @@ void TRunAdditions::Record(const TUpdateEngine &Engine)
         AddNewFolders(FolderOf(backupRoot + Engine.EntryPath(plan.Entry)));
     }
     const TVelta6InformationClass &client = TVelta6Information::Class();
-    for (const QString &file :
-         {ExternalFileExtsFile(), client.ConnectionOptionsFilename()}) {
+    for (const QString &file : {ExternalFileExtsFile(), client.ConnectionOptionsFilename()}) {
         TSavedFile saved;
         saved.Path = file;
         saved.Existed = QFileInfo::exists(file);
@@ -79,7 +78,8 @@ void TRunAdditions::Undo() const
         if (current.open(QIODevice::ReadOnly) && current.readAll() == saved.Content)
             continue;
         QSaveFile writer(saved.Path);
-        if (writer.open(QIODevice::WriteOnly) && writer.write(saved.Content) == saved.Content.size())
+        if (writer.open(QIODevice::WriteOnly)
+            && writer.write(saved.Content) == saved.Content.size())
             writer.commit();
     }
     // The deepest first; a folder with anything left in it stays.

@@ -2,8 +2,8 @@
 
 // What an update run adds besides the files it replaces: package files that had nothing
 // in their place, the folders made for them, for the backups and for the journal, and
-// the two settings files it rewrites (the extension merge and the connections). The window's rollback
-// leaves added files where they are; a run that must be all or nothing records these
+// the two settings files it rewrites (the extension merge and the connections). The window's
+// rollback leaves added files where they are; a run that must be all or nothing records these
 // before it starts and removes them after the engine's rollback, so that a failed run
 // leaves the client as it found it.
 

@@ -1,5 +1,6 @@
 #include "UpdatePreview.h"
 
+#include "FileOperations.h"
 #include "SysInfo.Core.Velta6.h"
 #include "UpdateEngine.h"
 #include "Vv.DocSite.h"
@@ -7,25 +8,7 @@
 #include "Vv_Storage.FileSystemConnection.h"
 #include "Vv_VeltaStorage.WebDAV.h"
 
-#include <QFile>
 #include <QFileInfo>
-
-#include <sys/stat.h>
-
-namespace {
-
-// What lies at path now, links not followed: nothing, a regular file, or anything else.
-enum class TPlace { Nothing, File, Other };
-
-TPlace PlaceAt(const QString &path)
-{
-    struct stat st;
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return TPlace::Nothing;
-    return S_ISREG(st.st_mode) ? TPlace::File : TPlace::Other;
-}
-
-} // namespace
 
 TUpdatePreview::TUpdatePreview(const TUpdateEngine &Engine) : FEngine(Engine) { }
 
@@ -34,19 +17,22 @@ QList<TUpdatePreview::TFilePlan> TUpdatePreview::Files() const
     QList<TFilePlan> plans;
     const auto &entries = FEngine.Entries();
     for (int i = 0; i < entries.size(); ++i) {
-        if (!QFileInfo(FEngine.PackageRoot(entries.at(i).TreeTag) + FEngine.EntryPath(i))
-                 .isFile())
+        if (!QFileInfo(FEngine.PackageRoot(entries.at(i).TreeTag) + FEngine.EntryPath(i)).isFile())
             continue;
         TFilePlan plan;
         plan.Entry = i;
-        switch (PlaceAt(FEngine.EntryTarget(i))) {
-        case TPlace::Nothing:
+        // Links not followed: a link, a folder or a special file in the target's place is
+        // never written through or replaced.
+        switch (PlatformPathKind(FEngine.EntryTarget(i))) {
+        case TPathKind::None:
             plan.Action = TFileAction::Add;
             break;
-        case TPlace::File:
+        case TPathKind::File:
             plan.Action = TFileAction::Replace;
             break;
-        case TPlace::Other:
+        case TPathKind::Folder:
+        case TPathKind::Link:
+        case TPathKind::Other:
             plan.Action = TFileAction::Refused;
             break;
         }
@@ -87,8 +73,7 @@ QStringList TUpdatePreview::ShortCutFiles(const QList<int> &Entries) const
     return files;
 }
 
-QList<TUpdatePreview::TConnectionPlan>
-TUpdatePreview::Connections(const QList<int> &Entries) const
+QList<TUpdatePreview::TConnectionPlan> TUpdatePreview::Connections(const QList<int> &Entries) const
 {
     TConnectionsPool pool(TVelta6Information::Class().ConnectionOptionsFilename());
     pool.LoadFromOptionsStorage(false);
@@ -98,8 +83,8 @@ TUpdatePreview::Connections(const QList<int> &Entries) const
         if (index == TUpdateEngine::DocSiteEntry) {
             plan.DocSite = true;
             plan.Address = DocSiteHost;
-            plan.Registered = pool.FindConnection(
-                                  TVornoSiteVeltaStorage::TConnection::StaticClass().ClassID())
+            plan.Registered =
+                pool.FindConnection(TVornoSiteVeltaStorage::TConnection::StaticClass().ClassID())
                 != nullptr;
         } else {
             if (index < 0 || index >= FEngine.Entries().size() || !IsFolderAfterRun(index))

@@ -45,8 +45,7 @@ QString InstallEasySetup(const QString &folder)
         installed += u'/';
     installed += QStringLiteral("EasySetup");
     QFile::remove(installed);
-    if (::link(QFile::encodeName(built).constData(), QFile::encodeName(installed).constData())
-            != 0
+    if (::link(QFile::encodeName(built).constData(), QFile::encodeName(installed).constData()) != 0
         && !QFile::copy(built, installed))
         ADD_FAILURE() << "cannot put the program into " << folder.toStdString();
     return installed;

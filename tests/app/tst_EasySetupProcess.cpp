@@ -142,8 +142,8 @@ TEST_F(EasySetupProcess, SecondInstanceIsRefusedWhileTheFirstRuns)
     const QStringList logLines = ReadUtf8(logFile).split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(logLines.size(), 2);
     EXPECT_TRUE(logLines.at(0).startsWith(QStringLiteral("==== Экспресс обновление ")));
-    EXPECT_TRUE(logLines.at(0).endsWith(QStringLiteral(", пакет: ") + box.Path(QStringLiteral(
-                                                                            "program/QuorixData/"))))
+    EXPECT_TRUE(logLines.at(0).endsWith(QStringLiteral(", пакет: ")
+                                        + box.Path(QStringLiteral("program/QuorixData/"))))
         << logLines.at(0).toStdString();
     EXPECT_EQ(logLines.at(1), AnotherUpdateText);
 

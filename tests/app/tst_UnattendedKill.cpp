@@ -90,7 +90,8 @@ std::string Differences(const QStringList &found, const QStringList &expected)
 class TMemoryTempFolder
 {
 public:
-    TMemoryTempFolder() : FHadTmpDir(qEnvironmentVariableIsSet("TMPDIR")), FTmpDir(qgetenv("TMPDIR"))
+    TMemoryTempFolder()
+        : FHadTmpDir(qEnvironmentVariableIsSet("TMPDIR")), FTmpDir(qgetenv("TMPDIR"))
     {
         const QString shm = QStringLiteral("/dev/shm");
         if (QStorageInfo(shm).fileSystemType() == "tmpfs" && QFileInfo(shm).isWritable())
@@ -144,9 +145,10 @@ protected:
             qint64 NewSize;
             qint64 OldSize;
         };
-        const TLarge large[] = {
-            {3, 4 << 20, -1}, {1004, 8 << 20, 6 << 20}, {500, 12 << 20, 16 << 20},
-            {1501, 16 << 20, -1}};
+        const TLarge large[] = {{3, 4 << 20, -1},
+                                {1004, 8 << 20, 6 << 20},
+                                {500, 12 << 20, 16 << 20},
+                                {1501, 16 << 20, -1}};
         for (int i = 0; i < FileCount; ++i) {
             TPackageFile f;
             f.Tree = i < FileCount / 2 ? 0 : 1;
@@ -206,8 +208,8 @@ protected:
                 continue;
             }
             if (now != f.Old && now != f.New)
-                violations << QStringLiteral("%1: neither the original nor the new file")
-                                  .arg(f.Rel);
+                violations
+                    << QStringLiteral("%1: neither the original nor the new file").arg(f.Rel);
             if (now == f.Old)
                 continue;
             bool saved = false;

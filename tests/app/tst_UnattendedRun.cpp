@@ -4,8 +4,8 @@
 
 #include "Common.Encoding.h"
 #include "DemoSandbox.h"
-#include "NamedMutex.h"
 #include "EasySetupProcess.h"
+#include "NamedMutex.h"
 #include "PeWriter.h"
 #include "Sandbox.h"
 #include "TreeSnapshot.h"
@@ -150,8 +150,7 @@ TEST_F(UnattendedRun, UpdatesTheClientAndLogsEveryStep)
     EXPECT_LT(out.indexOf(copyLines.at(0)), out.indexOf(copyLines.at(1)));
     EXPECT_LT(out.indexOf(copyLines.at(1)), out.indexOf(copyLines.at(2)));
     EXPECT_EQ(out.mid(copyLines.size(), summary.size()), summary);
-    EXPECT_EQ(Sorted(out.mid(copyLines.size() + summary.size(), 3)),
-              Sorted(afterCopy.mid(0, 3)));
+    EXPECT_EQ(Sorted(out.mid(copyLines.size() + summary.size(), 3)), Sorted(afterCopy.mid(0, 3)));
     EXPECT_EQ(out.mid(copyLines.size() + summary.size() + 3), afterCopy.mid(3));
 
     // What the run left: new files, the originals in the backup, shortcuts, connections,
@@ -175,7 +174,8 @@ TEST_F(UnattendedRun, UpdatesTheClientAndLogsEveryStep)
     // The log file holds the same lines under the run's heading; the next run appends.
     const QStringList logged = ReadUtf8(logFile).split(u'\n');
     ASSERT_GE(logged.size(), 2);
-    EXPECT_TRUE(logged.first().startsWith(u"==== Экспресс обновление "_qs)) << logged.first().toStdString();
+    EXPECT_TRUE(logged.first().startsWith(u"==== Экспресс обновление "_qs))
+        << logged.first().toStdString();
     EXPECT_TRUE(logged.first().endsWith(u", пакет: %1QuorixData/"_qs.arg(demo.ProgramFolder)));
     EXPECT_EQ(logged.mid(1), r.OutLines() + QStringList {QString()});
 
@@ -183,9 +183,16 @@ TEST_F(UnattendedRun, UpdatesTheClientAndLogsEveryStep)
         Run({QStringLiteral("--dry-run"), QStringLiteral("--log=") + logFile});
     ASSERT_TRUE(again.Exited) << again.Describe().toStdString();
     EXPECT_EQ(again.ExitCode, 0) << again.Describe().toStdString();
+    // What the first run did, the second finds done.
+    for (const QString &line :
+         {u"Файл \"Справка.txt\" будет обновлен, прежний будет сохранен в бэкапе."_qs,
+          u"Папка \"%1Сметы\" уже подключена"_qs.arg(d),
+          u"Сайт документов \"%1\" уже подключен"_qs.arg(DocSiteHost)})
+        EXPECT_TRUE(again.OutLines().contains(line)) << line.toStdString();
     const QStringList both = ReadUtf8(logFile).split(u'\n');
     EXPECT_EQ(both.mid(0, logged.size() - 1), logged.mid(0, logged.size() - 1));
-    EXPECT_TRUE(both.at(logged.size() - 1).startsWith(u"==== Пробный запуск экспресс обновления "_qs));
+    EXPECT_TRUE(
+        both.at(logged.size() - 1).startsWith(u"==== Пробный запуск экспресс обновления "_qs));
     EXPECT_EQ(both.mid(logged.size()), again.OutLines() + QStringList {QString()});
 }
 
@@ -252,8 +259,9 @@ TEST_F(UnattendedRun, EveryFailureEndsWithItsExitCodeAndChangesNothing)
         SCOPED_TRACE("the client runs");
         TNamedMutexHolder client(QStringLiteral("VornoVelta_client"));
         ASSERT_TRUE(client.Held());
-        expectRefused(2, u"Для установки обновления , необходимо завершить работу клиента Ворно "
-                         u"Велты."_qs);
+        expectRefused(2,
+                      u"Для установки обновления , необходимо завершить работу клиента Ворно "
+                      u"Велты."_qs);
     }
     {
         SCOPED_TRACE("a file of the package has a folder in its place");
@@ -272,8 +280,8 @@ TEST_F(UnattendedRun, EveryFailureEndsWithItsExitCodeAndChangesNothing)
         // Found only at the last step, when files, shortcuts and extensions are done.
         SCOPED_TRACE("the client's connections file is broken");
         box.WriteFile(demo.SettingsFolder + u"Connections.xml"_qs, "<Options><Connections>");
-        expectRefused(1, u"Ошибка при загрузке файла \"%1Connections.xml\""_qs.arg(
-                             demo.SettingsFolder));
+        expectRefused(
+            1, u"Ошибка при загрузке файла \"%1Connections.xml\""_qs.arg(demo.SettingsFolder));
         const TProcessResult r = Run({unattended});
         EXPECT_EQ(r.ErrLines().last(), u"Все изменения отменены."_qs) << r.Err.toStdString();
         QFile::remove(demo.SettingsFolder + u"Connections.xml"_qs);
@@ -322,8 +330,8 @@ TEST_F(UnattendedRun, StopSignalRollsTheRunBack)
     ASSERT_TRUE(r.Exited) << r.Describe().toStdString();
     EXPECT_EQ(r.ExitCode, 1) << r.Describe().toStdString();
     EXPECT_EQ(r.ErrLines(),
-              QStringList({u"Обновление прервано сигналом завершения."_qs,
-                           u"Все изменения отменены."_qs}))
+              QStringList(
+                  {u"Обновление прервано сигналом завершения."_qs, u"Все изменения отменены."_qs}))
         << r.Describe().toStdString();
     EXPECT_EQ(r.OutLines().last(), u"Произвожу процесс восстановления данных."_qs);
     EXPECT_EQ(TreeDifferenceText(before, Snapshot(TSnapshotDetail::Content)), "");

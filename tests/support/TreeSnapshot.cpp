@@ -35,8 +35,7 @@ QString Describe(const QString &path, TSnapshotDetail detail)
 
 } // namespace
 
-TTreeSnapshot TakeTreeSnapshot(const QString &root, const QStringList &skip,
-                               TSnapshotDetail detail)
+TTreeSnapshot TakeTreeSnapshot(const QString &root, const QStringList &skip, TSnapshotDetail detail)
 {
     TTreeSnapshot snapshot;
     QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
