@@ -48,6 +48,11 @@ const QString ConnectionsCaption =
     QStringLiteral("Выберите папки которые необходимо подключить к Ворно Велте:");
 const QString FinishedCaption =
     QStringLiteral("Экспресс установка завершена. Для завершения нажмите кнопку \"Готово\"");
+const QString CopyFailedCaption = QStringLiteral(
+    "Экспресс установка прервана из-за ошибки. Для завершения нажмите кнопку \"Готово\"");
+const QString FinishedWithFailuresCaption =
+    QStringLiteral("Экспресс установка завершена с ошибками: не удалось установить файлов: %1.\n"
+                   "Для завершения нажмите кнопку \"Готово\"");
 const QString CancelledCaption = QStringLiteral(
     "Экспресс установка отменена пользователем. Для завершения нажмите кнопку \"Готово\"");
 const QString CopyDoneCaption =
@@ -565,7 +570,13 @@ void TfrmEasySetup::SetPageState(TPageState Value)
         SetCaptionColor(lblNext, QApplication::palette().color(QPalette::WindowText));
         pbStatus->hide();
         pbCurrentProgress->hide();
-        lblStatus->setText(CopyDoneCaption);
+        // An error that ended the copy phase ends the update: no shortcuts to files that
+        // may not be there, no connections registered.
+        if (error && !BreakInstall()) {
+            FCopyAborted = true;
+            SetCaption(lblFinish, CopyFailedCaption);
+        }
+        lblStatus->setText(FCopyAborted ? CopyFailedCaption : CopyDoneCaption);
         StartInstall = false;
         if (error)
             std::rethrow_exception(error);
@@ -573,6 +584,12 @@ void TfrmEasySetup::SetPageState(TPageState Value)
     }
 
     case psShortCuts:
+        if (FCopyAborted) {
+            memStatus->hide();
+            lblStatus->hide();
+            SetPageState(psDone);
+            break;
+        }
         lblShortCuts->show();
         memStatus->hide();
         lblStatus->hide();
@@ -598,8 +615,12 @@ void TfrmEasySetup::SetPageState(TPageState Value)
     case psDone:
         tvShortCuts->hide();
         lblShortCuts->hide();
-        RegisterConnections();
+        if (!FCopyAborted)
+            RegisterConnections();
         FEngine->FinishRun();
+        // Files that could not be installed are told, with their count.
+        if (lblFinish->text() == FinishedCaption && FEngine->FailedFiles() > 0)
+            SetCaption(lblFinish, FinishedWithFailuresCaption.arg(FEngine->FailedFiles()));
         SetCaptionColor(lblCancel, DisabledCaptionColor);
         SetCaption(lblNext, DoneCaption);
         lblFinish->show();
@@ -637,8 +658,6 @@ namespace {
 
 const QString PreparingCaption = QStringLiteral("Подготовка к работе");
 const QString NoClientCaption = QStringLiteral("Ошибка.");
-const QString CopyFailedCaption = QStringLiteral(
-    "Экспресс установка прервана из-за ошибки. Для завершения нажмите кнопку \"Готово\"");
 const QString InterruptedRunQuestion =
     QStringLiteral("Предыдущее экспресс обновление было прервано и не завершено.\n"
                    "Вернуть файлы, измененные им, из резервной копии?\n\n"

@@ -177,6 +177,8 @@ private:
     TVVImageList *ImageListHandle = nullptr;
     int ImageListCount = 0;
     bool StartInstall = false;
+    // An error ended the copy phase: the update stops there.
+    bool FCopyAborted = false;
     // The engine that does the work of the run, and what it reports to this window.
     class TFormReporter;
     std::unique_ptr<TFormReporter> FReporter;

@@ -236,7 +236,8 @@ bool TPlatformFile::OpenRead(const QString &path)
     Close();
     // Non-blocking, as a named pipe would otherwise wait for a writer for ever; the flag
     // means nothing for regular files.
-    const int fd = ::open(Native(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd =
+        ::open(Native(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat st;
@@ -320,6 +321,38 @@ bool TPlatformFile::WriteAll(const void *data, quint64 count)
 bool TPlatformFile::Sync()
 {
     return ::fdatasync(FHandle) == 0;
+}
+
+bool TPlatformFile::Seek(quint64 position)
+{
+    return ::lseek(FHandle, off_t(position), SEEK_SET) == off_t(position);
+}
+
+qint64 TPlatformFile::CopyRangeFrom(const TPlatformFile &source, quint64 offset, quint64 count)
+{
+    quint64 copied = 0;
+    while (copied < count) {
+        off_t in = off_t(offset + copied);
+        off_t out = in;
+        const ssize_t n =
+            ::copy_file_range(source.Handle(), &in, FHandle, &out, size_t(count - copied), 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            // What was copied of the range stays; the caller copies the range again.
+            return -1;
+        }
+        if (n == 0)
+            break;
+        copied += quint64(n);
+    }
+    return qint64(copied);
+}
+
+bool PlatformCannotCopyRange(int error)
+{
+    return error == ENOSYS || error == EXDEV || error == EOPNOTSUPP || error == EINVAL
+        || error == EBADF || error == ETXTBSY;
 }
 
 // TFileMapping
@@ -406,6 +439,11 @@ TPathKind PlatformPathKind(const QString &path)
     return TPathKind::Other;
 }
 
+uint PlatformEffectiveUser()
+{
+    return ::geteuid();
+}
+
 bool PlatformPathOwner(const QString &path, uint &owner)
 {
     struct stat st;
@@ -413,6 +451,79 @@ bool PlatformPathOwner(const QString &path, uint &owner)
         return false;
     owner = st.st_uid;
     return true;
+}
+
+namespace {
+
+// The length of the valid UTF-8 sequence at bytes[i], or 0.
+int Utf8SequenceAt(const QByteArray &bytes, qsizetype i)
+{
+    const uchar lead = uchar(bytes[i]);
+    int length = 0;
+    uint min = 0;
+    if (lead < 0x80)
+        return 1;
+    if ((lead & 0xE0) == 0xC0) {
+        length = 2;
+        min = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3;
+        min = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4;
+        min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + length > bytes.size())
+        return 0;
+    uint code = lead & (0x7F >> length);
+    for (int k = 1; k < length; ++k) {
+        const uchar c = uchar(bytes[i + k]);
+        if ((c & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (c & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+} // namespace
+
+bool PlatformListFolder(const QString &folder, TFolderListing &listing)
+{
+    listing.Items.clear();
+    DIR *dir = ::opendir(Native(folder).constData());
+    if (!dir)
+        return false;
+    errno = 0;
+    while (dirent *e = ::readdir(dir)) {
+        const QByteArray raw(e->d_name);
+        if (raw == "." || raw == "..")
+            continue;
+        TFolderListing::TItem item;
+        QByteArray valid;
+        for (qsizetype i = 0; i < raw.size();) {
+            const int length = Utf8SequenceAt(raw, i);
+            if (length > 0) {
+                valid += raw.mid(i, length);
+                i += length;
+            } else {
+                item.ValidName = false;
+                valid += QByteArray("\\x")
+                    + QByteArray::number(uchar(raw[i]), 16).toUpper().rightJustified(2, '0');
+                ++i;
+            }
+        }
+        item.Name = QString::fromUtf8(valid);
+        listing.Items.append(item);
+        errno = 0;
+    }
+    const int error = errno;
+    ::closedir(dir);
+    errno = error;
+    return error == 0;
 }
 
 bool PlatformLinkFile(const QString &existing, const QString &newPath)

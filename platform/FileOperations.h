@@ -5,6 +5,7 @@
 // access for everyone, the identity of a file (to tell whether a path still names
 // the file we opened), and the shell's "move" of a whole folder into another one.
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -43,8 +44,9 @@ public:
     TPlatformFile(const TPlatformFile &) = delete;
     TPlatformFile &operator=(const TPlatformFile &) = delete;
 
-    // Opens an existing file for reading (a folder is refused with EISDIR). Never waits:
-    // a named pipe without a writer opens at once (and reads nothing).
+    // Opens an existing file for reading (a folder is refused with EISDIR, a symbolic
+    // link with ELOOP). Never waits: a named pipe without a writer opens at once (and
+    // reads nothing).
     bool OpenRead(const QString &path);
     // Opens path for writing, creating it when it does not exist; the content is
     // kept until Truncate. A symbolic link at path is refused (ELOOP), so nothing is
@@ -66,10 +68,22 @@ public:
     bool WriteAll(const void *data, quint64 count);
     // Waits until the file's content is on the disk (its size included).
     bool Sync();
+    // Moves the position for the next WriteAll.
+    bool Seek(quint64 position);
+    // Copies up to count bytes at offset of source to the same offset of this file inside
+    // the kernel, without passing them through this process. Answers the bytes copied
+    // (fewer, or 0, at the end of source), or -1 with errno set; see
+    // PlatformCannotCopyRange for the errors that mean "not for these files".
+    qint64 CopyRangeFrom(const TPlatformFile &source, quint64 offset, quint64 count);
 
 private:
     int FHandle = -1;
 };
+
+// Whether error, from CopyRangeFrom, means that the system cannot copy between these two
+// files inside the kernel (another kind of file system, an old kernel, not regular
+// files), so that the bytes must be copied through the process instead.
+bool PlatformCannotCopyRange(int error);
 
 // A read-only mapping of an open file, viewed through TMappedView.
 class TFileMapping
@@ -121,9 +135,27 @@ bool PlatformRenameFileNoReplace(const QString &source, const QString &dest);
 enum class TPathKind { None, File, Folder, Link, Other };
 TPathKind PlatformPathKind(const QString &path);
 
+// The user this process acts as.
+uint PlatformEffectiveUser();
+
 // The owner of what path names (a symbolic link itself, not followed); false when the
 // path names nothing.
 bool PlatformPathOwner(const QString &path, uint &owner);
+
+// The names in a folder, in the order the file system lists them ("." and ".." left
+// out). A name that is not valid UTF-8 keeps its valid parts and shows every other byte
+// as "\xNN"; such a name names nothing on the disk.
+struct TFolderListing
+{
+    struct TItem
+    {
+        QString Name;
+        bool ValidName = true;
+    };
+    QList<TItem> Items;
+};
+// False (errno set) when the folder cannot be read.
+bool PlatformListFolder(const QString &folder, TFolderListing &listing);
 
 // Gives the file existing a second name newPath on the same file system (a hard link);
 // never replaces anything at newPath (EEXIST). A symbolic link at existing is linked

@@ -68,7 +68,7 @@ bool TBlockCopier::Copy(const QString &Source, const QString &Dest, TCopyMode Mo
                     if (!mapping.Create(source, size))
                         FReporter.Message(QStringLiteral("Step: 3 - ") + LastErrorText(errno));
                     else
-                        result = CopyBlocks(mapping, dest, size);
+                        result = CopyBlocks(source, mapping, dest, size);
                 }
                 // A longer destination ends exactly where the source ends. (Cutting it
                 // only now, not before writing, spares new files the file system's
@@ -97,16 +97,48 @@ bool TBlockCopier::Copy(const QString &Source, const QString &Dest, TCopyMode Mo
     return result;
 }
 
-bool TBlockCopier::CopyBlocks(const TFileMapping &Mapping, TPlatformFile &Dest, quint64 Size)
+bool TBlockCopier::CopyBlocks(const TPlatformFile &Source, const TFileMapping &Mapping,
+                              TPlatformFile &Dest, quint64 Size)
 {
     quint64 position = 0;
     int shown = 0;
     const quint64 blockSize = PlatformAllocationGranularity();
+    // Each block is copied inside the kernel while the system can; otherwise (another
+    // kind of file system, an old kernel, a destination that is no regular file) from
+    // here on through a view of the mapping.
+    bool inKernel = true;
     do {
         const quint64 block = qMin(Size - position, blockSize);
         if (FCancelled)
             return false;
-        {
+        bool copied = false;
+        if (inKernel) {
+            // The source must still hold the whole block: a file cut short meanwhile
+            // fails as its view would.
+            quint64 now = 0;
+            if (!Source.Size(now) || now < position + block) {
+                FReporter.Message(BlockFailureText(EIO, position, block, blockSize, Size));
+                return false;
+            }
+            const qint64 n = Dest.CopyRangeFrom(Source, position, block);
+            if (n == qint64(block)) {
+                copied = true;
+                ++FBlocksInKernel;
+            } else if (n >= 0 || !PlatformCannotCopyRange(errno)) {
+                const int error = n >= 0 ? EIO : errno;
+                FReporter.Message(QStringLiteral("Ошибка при записи:\r\n")
+                                  + BlockFailureText(error, position, block, blockSize, Size));
+                return false;
+            } else {
+                inKernel = false;
+                if (!Dest.Seek(position)) {
+                    FReporter.Message(QStringLiteral("Ошибка при записи:\r\n")
+                                      + BlockFailureText(errno, position, block, blockSize, Size));
+                    return false;
+                }
+            }
+        }
+        if (!copied) {
             TMappedView view(Mapping, position, block);
             if (!view.IsValid()) {
                 FReporter.Message(BlockFailureText(errno, position, block, blockSize, Size));
@@ -118,8 +150,9 @@ bool TBlockCopier::CopyBlocks(const TFileMapping &Mapping, TPlatformFile &Dest, 
                                   + BlockFailureText(error, position, block, blockSize, Size));
                 return false;
             }
-            position += block;
+            ++FBlocksMapped;
         }
+        position += block;
         FReporter.Yield();
         // Rounded to the nearest integer, halves to the even neighbour.
         const int percentage = int(std::nearbyint(double(position) / double(Size) * 100.0));

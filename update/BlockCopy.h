@@ -1,8 +1,10 @@
 #pragma once
 
 // The copy of one file, block by block in units of the allocation granularity (65536
-// bytes), with the progress of the file after every block, a cancel check before every
-// block, and the system's text for a failed step shown to the user ("Step: n - ...").
+// bytes; each block copied inside the kernel where the system can, else through a view
+// of a read-only mapping of the source), with the progress of the file after every block, a cancel
+// check before every block, and the system's text for a failed step shown to the user ("Step: n -
+// ...").
 
 #include "FileOperations.h"
 
@@ -37,12 +39,19 @@ public:
     // its destination only while the path still names this very file.
     const TFileIdentity &FileBeingWritten() const { return FFileBeingWritten; }
 
+    // Blocks copied so far inside the kernel, and through the mapping.
+    quint64 BlocksInKernel() const { return FBlocksInKernel; }
+    quint64 BlocksMapped() const { return FBlocksMapped; }
+
 private:
-    bool CopyBlocks(const TFileMapping &Mapping, TPlatformFile &Dest, quint64 Size);
+    bool CopyBlocks(const TPlatformFile &Source, const TFileMapping &Mapping, TPlatformFile &Dest,
+                    quint64 Size);
 
     IUpdateReporter &FReporter;
     const bool &FCancelled;
     TFileIdentity FFileBeingWritten;
+    quint64 FBlocksInKernel = 0;
+    quint64 FBlocksMapped = 0;
 };
 
 // The system's text for an error code without the full stop and line breaks at its end.

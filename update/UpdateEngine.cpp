@@ -26,12 +26,12 @@ namespace {
 
 const QString BackupFolderName = QStringLiteral("ZudozevAzidud/");
 const QString LinkNameFile = QStringLiteral("linkname.txt");
-// The run works with relative paths of at most this many characters.
-constexpr qsizetype MaxRelativePath = 260;
 // Files recorded in the journal per wait for the disk.
-constexpr int JournalBatch = 256;
+constexpr int JournalBatch = 1024;
 
 const QString AllUpdatedLine = QStringLiteral("Все файлы обновлены.");
+const QString NotAllUpdatedLine =
+    QStringLiteral("Обновлены не все файлы: не удалось установить файлов: %1.");
 const QString UpdatedCountLine = QStringLiteral("Количество обновленных файлов: ");
 const QString ContinueLine = QStringLiteral("Для продолжения нажмите \"Далее>\"");
 const QString RestoreFailedText =
@@ -168,26 +168,23 @@ void TUpdateEngine::NameBackupFolders()
 void TUpdateEngine::ScanPackage()
 {
     FEntries.clear();
-    for (int tree = 0; tree <= 1; ++tree) {
-        FScanRoot = PackageRoot(tree);
-        ScanFolder(FScanRoot, QString(), -1, tree);
-    }
-    FScanRoot.clear();
+    for (int tree = 0; tree <= 1; ++tree)
+        ScanFolder(PackageRoot(tree), QString(), -1, tree);
 }
 
 void TUpdateEngine::ScanFolder(const QString &Path, const QString &RelPath, int Parent, int TreeTag)
 {
-    // A folder reached again through a symbolic link inside itself would be listed
-    // without end.
-    const QString canonical = QFileInfo(Path).canonicalFilePath();
-    if (canonical.isEmpty() || FScanStack.contains(canonical))
+    // Links are never followed, so no folder is ever met twice.
+    TFolderListing listing;
+    if (!PlatformListFolder(Path, listing)) {
+        if (Parent >= 0) {
+            FEntries[Parent].Kind = TEntryKind::Unreadable;
+            FEntries[Parent].IsFolder = false;
+        }
         return;
-    FScanStack.append(canonical);
-
-    const QFileInfoList entries = QDir(Path).entryInfoList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
-    for (const QFileInfo &info : entries) {
-        const QString name = info.fileName();
+    }
+    for (const TFolderListing::TItem &item : listing.Items) {
+        const QString &name = item.Name;
         if (name.startsWith(u'.'))
             continue;
         if (name == LinkNameFile)
@@ -197,19 +194,36 @@ void TUpdateEngine::ScanFolder(const QString &Path, const QString &RelPath, int 
         entry.RelPath = RelPath + name;
         entry.Name = name;
         entry.Source = Path + name;
-        entry.IsFolder = QFileInfo(entry.Source).isDir();
         entry.Parent = Parent;
+        if (!item.ValidName) {
+            entry.Kind = TEntryKind::BadName;
+        } else {
+            switch (PlatformPathKind(entry.Source)) {
+            case TPathKind::File:
+                entry.Kind = TEntryKind::File;
+                break;
+            case TPathKind::Folder:
+                entry.Kind = TEntryKind::Folder;
+                break;
+            case TPathKind::Link:
+                entry.Kind = TEntryKind::Link;
+                break;
+            default:
+                entry.Kind = TEntryKind::Special;
+                break;
+            }
+        }
+        entry.IsFolder = entry.Kind == TEntryKind::Folder;
         FEntries.append(entry);
         if (entry.IsFolder)
             ScanFolder(entry.Source + u'/', entry.RelPath + u'/', int(FEntries.size()) - 1,
                        TreeTag);
     }
-    FScanStack.removeLast();
 }
 
 QString TUpdateEngine::EntryPath(int Index) const
 {
-    return FEntries.at(Index).RelPath.left(MaxRelativePath);
+    return FEntries.at(Index).RelPath;
 }
 
 QString TUpdateEngine::EntryTarget(int Index) const
@@ -228,14 +242,66 @@ void TUpdateEngine::MergeExternalFileExts()
     FSettingsUndo = ::MergeExternalFileExts(FSettings.ExternalFileExts, saved);
 }
 
-void TUpdateEngine::ForceFolder(const QString &Folder)
+bool TUpdateEngine::ForceFolder(const QString &Folder)
 {
-    // The outcome shows in the copy that follows.
     if (QFileInfo(Folder).isDir())
-        return;
-    QDir().mkpath(Folder);
+        return true;
+    // A folder that could not be made is not logged as made; the copy that follows fails
+    // and tells why.
+    if (!QDir().mkpath(Folder) || !QFileInfo(Folder).isDir())
+        return false;
     FReporter.LogLine(FolderCreatedLine(Folder));
     FReporter.Yield();
+    return true;
+}
+
+namespace {
+
+// The folders from just below Root down to Folder (both ending with "/"), outermost first.
+QStringList FoldersBelow(const QString &Root, const QString &Folder)
+{
+    QStringList result;
+    if (!Folder.startsWith(Root))
+        return result;
+    for (qsizetype i = Root.size(); i < Folder.size(); ++i) {
+        if (Folder.at(i) == u'/')
+            result << Folder.left(i);
+    }
+    return result;
+}
+
+} // namespace
+
+bool TUpdateEngine::IsTrustedFolder(const QString &Root, const QString &Folder)
+{
+    // A folder link in the client's folders is followed only when its owner is the user
+    // running the update or the system (as the kernel does in shared folders): anyone
+    // else could point it anywhere.
+    const uint self = PlatformEffectiveUser();
+    for (const QString &part : FoldersBelow(Root, Folder)) {
+        const TPathKind kind = PlatformPathKind(part);
+        if (kind == TPathKind::None)
+            break;
+        uint owner = 0;
+        if (kind == TPathKind::Link
+            && (!PlatformPathOwner(part, owner) || (owner != self && owner != 0)))
+            return false;
+    }
+    return true;
+}
+
+bool TUpdateEngine::BackupPathHasLink(const QString &Root, const QString &BackupFile)
+{
+    // The backup folder and everything below it are the run's own: a link there would
+    // send the originals wherever it points.
+    for (const QString &part : FoldersBelow(Root, FolderPart(BackupFile))) {
+        const TPathKind kind = PlatformPathKind(part);
+        if (kind == TPathKind::Link)
+            return true;
+        if (kind == TPathKind::None)
+            break;
+    }
+    return false;
 }
 
 void TUpdateEngine::CopyFiles()
@@ -255,12 +321,21 @@ void TUpdateEngine::CopyFiles()
         const QString N = EntryPath(i);
         const QString source = sourceRoot + N;
 
-        if (QFileInfo(source).isFile()) {
+        switch (FEntries.at(i).Kind) {
+        case TEntryKind::File:
             FReporter.Status(source);
             JournalAhead(i);
             InstallFile(i, N, source, EntryTarget(i), backupRoot + N);
             if (FBreakInstall)
                 return;
+            break;
+        case TEntryKind::Folder:
+            break;
+        default:
+            // Links, special files, names that are not UTF-8 and folders that cannot be
+            // read are not content: never followed, never opened, told as failures.
+            FileFailed(N);
+            break;
         }
 
         FReporter.OverallProgress(i + 1, total);
@@ -268,7 +343,7 @@ void TUpdateEngine::CopyFiles()
     }
     FJournal.Flush();
 
-    FReporter.LogLine(AllUpdatedLine);
+    FReporter.LogLine(FFailedFiles > 0 ? NotAllUpdatedLine.arg(FFailedFiles) : AllUpdatedLine);
     FReporter.LogLine(UpdatedCountLine + QString::number(total));
     FReporter.LogLine(QString());
     FReporter.LogLine(ContinueLine);
@@ -277,6 +352,12 @@ void TUpdateEngine::CopyFiles()
 void TUpdateEngine::InstallFile(int Index, const QString &N, const QString &Source,
                                 const QString &Target, const QString &BackupFile)
 {
+    const bool clientTree = FEntries.at(Index).TreeTag == 0;
+    const QString &targetRoot = clientTree ? FVeltaCommonFolder : FVeltaAppFolder;
+    if (!IsTrustedFolder(targetRoot, FolderPart(Target))) {
+        FileFailed(N);
+        return;
+    }
     const TPathKind kind = PlatformPathKind(Target);
     if (kind == TPathKind::Link) {
         // Never written through, never replaced: the link is not the run's to change.
@@ -289,8 +370,18 @@ void TUpdateEngine::InstallFile(int Index, const QString &N, const QString &Sour
         FileFailed(N);
         return;
     }
+    if (kind == TPathKind::Other) {
+        // A named pipe, a device or a socket is never opened: it could block for ever.
+        FileFailed(N);
+        return;
+    }
     const bool Existed = kind == TPathKind::File;
     Step(TReplaceStep::Recorded, Target);
+    if (Existed && BackupPathHasLink(targetRoot, BackupFile)) {
+        FReporter.LogLine(BackupFailedLine(N));
+        FileFailed(N);
+        return;
+    }
     ForceFolder(FolderPart(Existed ? BackupFile : Target));
     if (FBreakInstall)
         return;

@@ -60,6 +60,22 @@
 
 class IUpdateReporter;
 
+// What an entry of the package is. Only files and folders are content; the rest is
+// never followed or opened, and is logged as a file that could not be installed.
+enum class TEntryKind {
+    File,
+    Folder,
+    // A symbolic link (whatever it points to).
+    Link,
+    // A named pipe, a device, a socket.
+    Special,
+    // A name that is not valid UTF-8 (a Windows archive unpacked here): RelPath shows its
+    // bad bytes escaped ("\xFF"), so it names nothing on the disk.
+    BadName,
+    // A folder whose content could not be listed.
+    Unreadable,
+};
+
 // One entry of the package, as the scan found it.
 struct TPackageEntry
 {
@@ -72,6 +88,7 @@ struct TPackageEntry
     QString Name;
     // The full path in the package.
     QString Source;
+    TEntryKind Kind = TEntryKind::File;
     bool IsFolder = false;
     // The index of the folder entry this entry lies in; -1 at the tree's root. Folder
     // entries come before what they hold (pre-order, in the order the file system lists
@@ -227,8 +244,12 @@ private:
     void RollBack(const TJournalRun &Run);
     static void RemoveTemporaries(const TJournalRun &Run);
     void ScanFolder(const QString &Path, const QString &RelPath, int Parent, int TreeTag);
-    // Creates a missing folder with its parents, logging it.
-    void ForceFolder(const QString &Folder);
+    // Creates a missing folder with its parents, logging it; false when it could not be.
+    bool ForceFolder(const QString &Folder);
+    // Whether no folder link on the way from Root down to Folder is someone else's.
+    static bool IsTrustedFolder(const QString &Root, const QString &Folder);
+    // Whether a link lies on the way from the backup root Root down to BackupFile.
+    static bool BackupPathHasLink(const QString &Root, const QString &BackupFile);
     void RestoreFolder(const QString &BackupFolder, const QString &TargetFolder);
 
     IUpdateReporter &FReporter;
@@ -253,11 +274,6 @@ private:
     int FJournaledUpTo = 0;
     QString FPathBeingWritten;
     QString FDestinationBeingWritten;
-
-    // The root of the tree ScanFolder lists, and the folders it is inside (a folder met
-    // again through a link is not listed twice).
-    QString FScanRoot;
-    QStringList FScanStack;
 };
 
 // Lets every user read and change the installed file. Raises EOSError on failure.

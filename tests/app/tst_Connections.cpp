@@ -23,8 +23,10 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QRegularExpression>
+
 #include <QTest>
 #include <QTreeWidgetItem>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -306,11 +308,11 @@ TEST_F(Connections, ExistingConnectionsAreKeptAndNotAddedTwice)
 
 TEST_F(Connections, AFileThatWasNotInstalledIsNotRegistered)
 {
-    // A relative path beyond 260 characters is kept cut, so its file is never copied.
-    const QString level = QString(60, u'd');
-    const QString deep = QStringList({level, level, level, level}).join(u'/');
-    const QString fileName = QStringLiteral("a-file-whose-path-crosses-the-limit.vv");
-    box.WriteFile(docSrc + deep + u'/' + fileName, "a");
+    // A named pipe in the package is no content: it is never opened nor installed.
+    const QString deep = QStringLiteral("Каналы");
+    const QString fileName = QStringLiteral("a-named-pipe.vv");
+    box.MakeDir(docSrc + deep);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(docSrc + deep + u'/' + fileName).constData(), 0600), 0);
     box.WriteFile(docSrc + QStringLiteral("Мои Велты/b.vv"), "b");
     Settings(QStringLiteral("[links]\nshowdialog=0\n[connections]\n1=Мои Велты\n"));
     TMessageBoxAnswerer answerer;

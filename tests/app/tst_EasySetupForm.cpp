@@ -163,14 +163,19 @@ protected:
     }
 
     // The copy page once the copy phase has ended, however it ended: the wizard waits
-    // for Next with the progress hidden and Next in its usual colour.
-    static void ExpectCopyPageCompleted(const TfrmEasySetup &f)
+    // for Next with the progress hidden and Next in its usual colour; the status says
+    // whether the copy ended or an error ended the update.
+    static void ExpectCopyPageCompleted(const TfrmEasySetup &f, bool endedByError = false)
     {
         EXPECT_EQ(P::PageState(f), psCopyData);
         EXPECT_FALSE(P::StartInstall(f));
         EXPECT_FALSE(f.pbStatus->isVisible());
-        EXPECT_EQ(f.lblStatus->text(),
-                  QStringLiteral("Копирование завершено. Для продолжения нажмите \"Далее>\""));
+        EXPECT_EQ(
+            f.lblStatus->text(),
+            endedByError
+                ? QStringLiteral("Экспресс установка прервана из-за ошибки. Для завершения "
+                                 "нажмите кнопку \"Готово\"")
+                : QStringLiteral("Копирование завершено. Для продолжения нажмите \"Далее>\""));
         EXPECT_EQ(f.lblNext->palette().color(QPalette::WindowText),
                   QApplication::palette().color(QPalette::WindowText));
     }
@@ -605,10 +610,14 @@ TEST_F(EasySetupForm, ErrorInTheCopyPhaseCompletesThePageAndIsShown)
     EXPECT_EQ(answerer.Boxes().first().Text, QStringLiteral("Отказано в доступе"));
     EXPECT_EQ(answerer.Boxes().first().Icon, QMessageBox::Critical);
     EXPECT_EQ(answerer.Boxes().first().ButtonTexts, QStringList {QStringLiteral("OK")});
-    // The page is completed and the wizard goes on from it.
-    ExpectCopyPageCompleted(*f);
+    // The page is completed and says the update ended there: Next leads to the final
+    // page, past the shortcuts and the connections.
+    ExpectCopyPageCompleted(*f, true);
     ClickNext(*f);
-    EXPECT_EQ(P::PageState(*f), psShortCuts);
+    EXPECT_EQ(P::PageState(*f), psDone);
+    EXPECT_EQ(f->lblFinish->text(),
+              QStringLiteral("Экспресс установка прервана из-за ошибки. Для завершения нажмите "
+                             "кнопку \"Готово\""));
 }
 
 TEST_F(EasySetupForm, ShowDialogSwitchesPassPagesOver)

@@ -73,9 +73,12 @@ QString CopyFailed(const QString &n)
 {
     return QStringLiteral("Ошибка обновления файла: ") + Q(n);
 }
-QStringList Summary(int count)
+// The copy log's last lines; failed: the files that could not be installed.
+QStringList Summary(int count, int failed = 0)
 {
-    return {QStringLiteral("Все файлы обновлены."),
+    return {failed > 0 ? QStringLiteral("Обновлены не все файлы: не удалось установить файлов: %1.")
+                             .arg(failed)
+                       : QStringLiteral("Все файлы обновлены."),
             QStringLiteral("Количество обновленных файлов: %1").arg(count), QString(),
             QStringLiteral("Для продолжения нажмите \"Далее>\"")};
 }
@@ -380,11 +383,14 @@ TEST_F(UpdateRun, CancelInTheMiddleOfAFileLosesNoOriginal)
                 ADD_FAILURE() << "no second file system at /dev/shm for the backup copy";
                 continue;
             }
+            // The client's own folder link (the backup folder is never one) puts the
+            // original on another file system than its backup.
             box.MakeDir(common);
-            ASSERT_EQ(
-                ::symlink(QFile::encodeName(otherDevice.path()).constData(),
-                          QFile::encodeName(common + QStringLiteral("ZudozevAzidud")).constData()),
-                0);
+            QDir(otherDevice.path()).removeRecursively();
+            QDir().mkpath(otherDevice.path());
+            ASSERT_EQ(::symlink(QFile::encodeName(otherDevice.path()).constData(),
+                                QFile::encodeName(common + QStringLiteral("Data")).constData()),
+                      0);
         }
 
         const QByteArray big = Pattern(5 * 65536 + 100, 7);
@@ -521,11 +527,11 @@ TEST_F(UpdateRun, BackupThatCannotBeMadeLeavesTheOriginalInPlace)
     TMessageBoxAnswerer answerer({QMessageBox::Ok});
     auto f = MakeForm();
     RunCopy(*f);
+    // The backup folder could not be made, so it is not logged as made.
     EXPECT_EQ(Log(*f),
-              QStringList({FolderCreated(P::BackUpCommonFolder(*f)),
-                           BackupFailed(QStringLiteral("Doc.ini")),
-                           CopyFailed(QStringLiteral("Doc.ini"))})
-                  + Summary(1));
+              QStringList(
+                  {BackupFailed(QStringLiteral("Doc.ini")), CopyFailed(QStringLiteral("Doc.ini"))})
+                  + Summary(1, 1));
     EXPECT_EQ(Read(common + QStringLiteral("Doc.ini")), QByteArray("old"));
     ASSERT_EQ(answerer.Boxes().size(), 1);
     EXPECT_EQ(answerer.Boxes().first().Text, QStringLiteral("Step: 2 - ") + ErrorText(ENOTDIR));
@@ -540,9 +546,11 @@ TEST_F(UpdateRun, BackupCopyThatFailsMidwayLeavesTheOriginal)
                 && PlatformFileIdentity(otherDevice.path()).Device
                     != PlatformFileIdentity(box.Root()).Device)
         << "no second file system at /dev/shm for the backup copy";
+    // The client's own folder link puts the original on another file system than its
+    // backup.
     box.MakeDir(common);
     ASSERT_EQ(::symlink(QFile::encodeName(otherDevice.path()).constData(),
-                        QFile::encodeName(common + QStringLiteral("ZudozevAzidud")).constData()),
+                        QFile::encodeName(common + QStringLiteral("Data")).constData()),
               0);
     const QByteArray original = Pattern(3 * 65536 + 5, 9);
     box.WriteFile(clientSrc + QStringLiteral("Data/big.bin"), Pattern(2 * 65536 + 1, 10));
@@ -584,7 +592,7 @@ TEST_F(UpdateRun, BackupCopyThatFailsMidwayLeavesTheOriginal)
               QStringList({FolderCreated(backupRoot + QStringLiteral("Data/")),
                            BackupFailed(QStringLiteral("Data/big.bin")),
                            CopyFailed(QStringLiteral("Data/big.bin"))})
-                  + Summary(2));
+                  + Summary(2, 1));
     ASSERT_EQ(answerer.Boxes().size(), 1);
     EXPECT_EQ(answerer.Boxes().first().Text,
               QStringLiteral("Ошибка при записи:\r\n") + ErrorText(EFBIG)
@@ -620,11 +628,15 @@ TEST_F(UpdateRun, BrokenCommonSettingEndsTheCopyPhaseBeforeAnyFile)
     EXPECT_FALSE(QFileInfo::exists(common + QStringLiteral("Doc.ini")));
     EXPECT_FALSE(QFileInfo::exists(docs));
     EXPECT_EQ(f->memStatus->toPlainText(), QString());
-    // The page is completed and the wizard goes on.
+    // The page is completed; the update ends there: no shortcuts, no connections.
     EXPECT_FALSE(P::StartInstall(*f));
     EXPECT_EQ(P::PageState(*f), psCopyData);
     ClickNext(*f);
-    EXPECT_EQ(P::PageState(*f), psShortCuts);
+    EXPECT_EQ(P::PageState(*f), psDone);
+    EXPECT_EQ(f->lblFinish->text(),
+              QStringLiteral("Экспресс установка прервана из-за ошибки. Для завершения нажмите "
+                             "кнопку \"Готово\""));
+    EXPECT_FALSE(QFileInfo::exists(settingsFolder + QStringLiteral("Connections.xml")));
     EXPECT_EQ(Read(settingsFolder + QStringLiteral("CommonSetting.xml")),
               QByteArray("<Options ExternalFileExts="));
 }
@@ -943,7 +955,7 @@ TEST_F(UpdateRun, PackageListAndDocumentTree)
         for (const QString &name : Enumerated(folder)) {
             if (name.startsWith(u'.') || name == u"linkname.txt")
                 continue;
-            expected << QStringLiteral("1:") + (rel + name).left(260);
+            expected << QStringLiteral("1:") + rel + name;
             if (QFileInfo(folder + name).isDir())
                 walk(folder + name + u'/', rel + name + u'/');
         }
@@ -992,9 +1004,10 @@ TEST_F(UpdateRun, PackageListAndDocumentTree)
     EXPECT_TRUE(c->isExpanded());
     EXPECT_TRUE(sub->isExpanded());
 
-    // The cut entry names no package file, so it is counted but not copied.
-    EXPECT_FALSE(QFileInfo::exists(docs + QStringLiteral("C/Sub/") + longName + u'/' + longName
-                                   + QStringLiteral(".txt")));
+    // A path of any length is installed (the 260-character cut is not this system's).
+    EXPECT_EQ(
+        Read(docs + QStringLiteral("C/Sub/") + longName + u'/' + longName + QStringLiteral(".txt")),
+        QByteArray("long"));
     EXPECT_EQ(Read(docs + QStringLiteral("A/LinkName.txt")), QByteArray("copied like any file"));
     EXPECT_FALSE(QFileInfo::exists(docs + QStringLiteral("A/linkname.txt")));
     EXPECT_FALSE(QFileInfo::exists(docs + QStringLiteral(".vvdata")));
@@ -1137,7 +1150,7 @@ TEST_F(UpdateRun, LinkInTheClientFolderIsNeverWrittenThrough)
     auto f = MakeForm();
     RunCopy(*f);
     EXPECT_FALSE(QFileInfo::exists(outside));
-    EXPECT_EQ(Log(*f), QStringList({CopyFailed(QStringLiteral("Doc.ini"))}) + Summary(1));
+    EXPECT_EQ(Log(*f), QStringList({CopyFailed(QStringLiteral("Doc.ini"))}) + Summary(1, 1));
     ASSERT_EQ(answerer.Boxes().size(), 1);
     EXPECT_EQ(answerer.Boxes().first().Text, QStringLiteral("Step: 2 - ") + ErrorText(ELOOP));
 }

@@ -119,6 +119,9 @@ protected:
                 out << info.fileName() + u'/';
                 for (const QString &s : Tree(info.filePath()))
                     out << info.fileName() + u'/' + s;
+            } else if (!info.isFile()) {
+                // A named pipe is never opened: that could wait for ever.
+                out << info.fileName() + QStringLiteral("|special");
             } else {
                 out << info.fileName() + u'=' + QString::fromLatin1(Read(info.filePath()).toHex());
             }
