@@ -151,7 +151,9 @@ void TBufferedStream::SetBufferSize(int32_t value)
 
 void TBufferedStream::InvalidateBuffer()
 {
-    FBuff.clear();
+    // Emptied, not freed: the next fill reuses the memory instead of taking a new
+    // megabyte after every seek outside the buffer.
+    FBuff.resize(0);
 }
 
 int64_t TBufferedStream::ReadFromBuffer(char *buffer, int64_t count)
@@ -170,7 +172,7 @@ int64_t TBufferedStream::ReadFromBuffer(char *buffer, int64_t count)
 
 bool TBufferedStream::FillBuffer()
 {
-    FBuff.clear();
+    FBuff.resize(0);
     // A position before the start holds no bytes; asking the underlying stream to go
     // there could leave it wherever it was and read from there instead.
     if (FPosition < 0 || FStream->Seek(FPosition, TSeekOrigin::soBeginning) != FPosition)
