@@ -8,6 +8,7 @@
 // document storage classes, as the client would.
 
 #include "Common.Exceptions.h"
+#include "ToolOutput.h"
 #include "Vv.Doc.Properties.h"
 #include "Vv_Storage.Registration.h"
 #include "Vv_VeltaStorage.WebDAV.h"
@@ -26,6 +27,8 @@
 #include <unistd.h>
 
 namespace {
+
+using namespace ToolOutput;
 
 const char Usage[] =
     "Использование: vv-browse [--depth N] [--user ИМЯ] [--password-stdin] АДРЕС\n"
@@ -89,13 +92,6 @@ TOptions ParseOptions(const QStringList &arguments)
     return options;
 }
 
-void Print(FILE *stream, const QString &text)
-{
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fflush(stream);
-}
-
 QString ReadLine()
 {
     std::string line;
@@ -124,20 +120,6 @@ QString ReadSecretLine(const QString &prompt)
         Print(stderr, QStringLiteral("\n"));
     }
     return line;
-}
-
-// A name as it may stand in one line of the tree: a server's line breaks and tabs
-// (and the other control characters) are shown as %XX.
-QString Printable(const QString &name)
-{
-    QString result;
-    for (const QChar c : name) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            result += QStringLiteral("%%1").arg(c.unicode(), 2, 16, QLatin1Char('0')).toUpper();
-        else
-            result += c;
-    }
-    return result;
 }
 
 class TBrowser
@@ -218,22 +200,6 @@ private:
     int FMaxDepth;
     QSet<QString> FVisited;
 };
-
-QString ErrorText(std::exception_ptr error)
-{
-    QString text;
-    try {
-        std::rethrow_exception(error);
-    } catch (const ExceptionEx &e) {
-        text = e.GetMessageList();
-    } catch (const std::exception &e) {
-        text = ExceptionMessage(e);
-    }
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    if (!text.endsWith(u'\n'))
-        text += u'\n';
-    return text;
-}
 
 } // namespace
 

@@ -10,6 +10,7 @@
 #include "Common.Streams.h"
 #include "Common.VVSimpleDBase64.h"
 #include "SysInfo.Core.Velta6.h"
+#include "ToolOutput.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -18,37 +19,14 @@
 
 namespace {
 
+using namespace ToolOutput;
+
 const char Usage[] =
     "Использование:\n"
     "  vv-inspect report                 список баз установленного клиента\n"
     "  vv-inspect container ФАЙЛ         заголовок контейнера и его записи:\n"
     "                                    номер, имя, смещение, размер, размер рабочих данных\n"
     "  vv-inspect container ФАЙЛ ИМЯ     байты записи ИМЯ в стандартный вывод\n";
-
-void Write(FILE *stream, const QByteArray &bytes)
-{
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fflush(stream);
-}
-
-void Print(FILE *stream, QString text)
-{
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    Write(stream, text.toUtf8());
-}
-
-// Names from a file may hold tabs or line breaks: shown as %XX, one record per line.
-QString Printable(const QString &name)
-{
-    QString result;
-    for (const QChar c : name) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            result += QStringLiteral("%%1").arg(c.unicode(), 2, 16, QLatin1Char('0')).toUpper();
-        else
-            result += c;
-    }
-    return result;
-}
 
 void ListContainer(const QString &path)
 {
@@ -77,17 +55,6 @@ void DumpRecord(const QString &path, const QString &name)
             QStringLiteral("Запись с наименованием \"%1\" в базе отсутствует.\r\n\"%2\"")
                 .arg(name, path));
     Write(stdout, data.Bytes());
-}
-
-QString ErrorText(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const ExceptionEx &e) {
-        return e.GetMessageList();
-    } catch (const std::exception &e) {
-        return ExceptionMessage(e) + QStringLiteral("\n");
-    }
 }
 
 } // namespace

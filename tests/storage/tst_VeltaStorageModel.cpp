@@ -3,6 +3,7 @@
 
 #include "TestConnectionClasses.h"
 
+#include "Raised.h"
 #include "Sandbox.h"
 
 #include "Common.Streams.h"
@@ -141,16 +142,6 @@ QString AssertionAt(int line)
     return QStringLiteral("Assertion failure (Modules\\VornoVelta\\Common\\Vv_VeltaStorage.Types, "
                           "line %1)")
         .arg(line);
-}
-
-template<typename E, typename F> QString MessageOf(F &&call)
-{
-    try {
-        call();
-    } catch (const E &e) {
-        return e.Message();
-    }
-    return QStringLiteral("<nothing raised>");
 }
 
 } // namespace

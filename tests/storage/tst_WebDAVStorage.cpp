@@ -3,6 +3,7 @@
 // mod_dav, the read-only refusals and the temporary copy of an external document.
 
 #include "HttpServers.h"
+#include "Raised.h"
 #include "Sandbox.h"
 #include "VeltaDavTree.h"
 
@@ -186,16 +187,6 @@ protected:
     TOpenDocumentHook FPreviousHook;
     std::vector<std::unique_ptr<TWebDAVConnection>> FConnections;
 };
-
-template<typename E, typename F> QString MessageOf(F &&call)
-{
-    try {
-        call();
-    } catch (const E &e) {
-        return e.Message();
-    }
-    return QStringLiteral("<nothing raised>");
-}
 
 QByteArray ReadFile(const QString &path)
 {
