@@ -173,6 +173,63 @@ QString IncludeTrailingPathDelimiter(const QString &path)
     return path.endsWith(u'/') ? path : path + u'/';
 }
 
+namespace {
+
+bool NeedsEscape(char16_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029
+        || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E
+        || c == 0x200F;
+}
+
+void AppendEscaped(QString &out, char16_t c)
+{
+    switch (c) {
+    case u'\n':
+        out += QLatin1String("\\n");
+        return;
+    case u'\r':
+        out += QLatin1String("\\r");
+        return;
+    case u'\t':
+        out += QLatin1String("\\t");
+        return;
+    default:
+        break;
+    }
+    out += c < 0x100 ? QLatin1String("\\x") : QLatin1String("\\u");
+    out += QString::number(c, 16).toUpper().rightJustified(c < 0x100 ? 2 : 4, u'0');
+}
+
+} // namespace
+
+QString EscapeControlChars(const QString &text)
+{
+    return EscapeControlChars(text, -1);
+}
+
+QString EscapeControlChars(const QString &text, qsizetype maxChars)
+{
+    QString result;
+    result.reserve(maxChars >= 0 ? qMin(text.size(), maxChars + 1) : text.size());
+    // A text far longer than maxChars is read only up to its cut.
+    for (qsizetype i = 0; i < text.size() && (maxChars < 0 || result.size() <= maxChars); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (NeedsEscape(c))
+            AppendEscaped(result, c);
+        else
+            result += QChar(c);
+    }
+    if (maxChars >= 0 && result.size() > maxChars) {
+        result.truncate(qMax<qsizetype>(0, maxChars - 1));
+        // Never half a surrogate pair before the mark.
+        if (!result.isEmpty() && result.back().isHighSurrogate())
+            result.chop(1);
+        result += QChar(0x2026);
+    }
+    return result;
+}
+
 bool IsEmptyString(const QString &s, bool trimFirst)
 {
     if (!trimFirst)

@@ -191,6 +191,16 @@ bool IsEmptyString(const QString &s, bool trimFirst = true);
 // Cyrillic ones included, must match exactly), as identifiers and stored paths compare.
 bool SameText(const QString &a, const QString &b);
 
+// Text shown as exactly one line in a log, a message or a tool's output, whatever a
+// name from a package, a server or a file holds: control characters (C0, DEL, C1) and
+// the characters that break or reorder lines (U+2028, U+2029, the bidirectional
+// overrides and isolates) are written escaped: "\n", "\r", "\t", "\xNN" below U+0100,
+// "\uNNNN" above. Every other character, the backslash included, stays as it is.
+QString EscapeControlChars(const QString &text);
+// The same, cut to at most maxChars characters of the escaped text ("…" ends a text that
+// was cut), so a name of megabytes cannot flood a log.
+QString EscapeControlChars(const QString &text, qsizetype maxChars);
+
 // Adds a trailing "/" to a non-empty path or turns an empty one into "/".
 QString IncludeTrailingPathDelimiter(const QString &path);
 

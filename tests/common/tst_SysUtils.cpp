@@ -261,6 +261,40 @@ TEST(SysUtils, IsEmptyString)
         EXPECT_EQ(IsEmptyString(c.s, c.trim), c.empty) << c.s.toStdString() << c.trim;
 }
 
+TEST(SysUtils, EscapeControlCharsKeepsANameToOneLine)
+{
+    const struct
+    {
+        QString text;
+        qsizetype max;
+        QString shown;
+    } cases[] = {
+        {u"Сметы 2024.xml"_qs, -1, u"Сметы 2024.xml"_qs},
+        {u"a\nЭкспресс установка завершена."_qs, -1, u"a\\nЭкспресс установка завершена."_qs},
+        {u"cr\rlf\r\ntab\t"_qs, -1, u"cr\\rlf\\r\\ntab\\t"_qs},
+        {u"esc\x1B[31mred"_qs, -1, u"esc\\x1B[31mred"_qs},
+        {QString(QChar(0)) + u"\x7F\u0085"_qs, -1, u"\\x00\\x7F\\x85"_qs},
+        {u"line\u2028sep\u202Eevil"_qs, -1, u"line\\u2028sep\\u202Eevil"_qs},
+        // A backslash is a character of Windows names, shown as it is.
+        {u"C:\\dir\\x41"_qs, -1, u"C:\\dir\\x41"_qs},
+        {u"abcdef"_qs, 6, u"abcdef"_qs},
+        {u"abcdefg"_qs, 6, u"abcde…"_qs},
+        {u"\n\n\n\n"_qs, 5, u"\\n\\n…"_qs},
+        // The cut never leaves half a character.
+        {u"abcd\U0001F600xyz"_qs, 6, u"abcd…"_qs},
+    };
+    for (const auto &c : cases) {
+        const QString shown =
+            c.max < 0 ? EscapeControlChars(c.text) : EscapeControlChars(c.text, c.max);
+        EXPECT_EQ(shown, c.shown) << c.text.toStdString();
+        for (const QChar ch : shown)
+            EXPECT_FALSE(ch.unicode() < 0x20 || ch.unicode() == 0x7F) << shown.toStdString();
+    }
+    // A flood is read only up to its cut.
+    const QString flood(50 * 1024 * 1024, u'\n');
+    EXPECT_EQ(EscapeControlChars(flood, 200).size(), 200);
+}
+
 TEST(SysUtils, IndexOfStrAndPosText)
 {
     const QStringList values {u"Alpha"_qs, u"Ёлка"_qs, u"alpha"_qs, QString()};
