@@ -1,17 +1,51 @@
 #include "ConsoleReport.h"
 
 #include "Common.Exceptions.h"
+#include "Common.SysUtils.h"
 
 #include <QDateTime>
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-void WriteThrough(std::FILE *stream, const QByteArray &bytes)
+const QString LogOpenFailedText = QStringLiteral("Не удалось открыть файл журнала \"%1\": %2");
+const QString OutName = QStringLiteral("в стандартный вывод");
+const QString ErrName = QStringLiteral("в стандартный поток ошибок");
+const QString NotRegularText = QStringLiteral("это не обычный файл");
+const QString WriteFailedText = QStringLiteral("Не удалось записать %1: %2");
+
+// The log file for appending, refused when it is no regular file. A named pipe is never
+// waited on: it is told apart before it is opened, and opened without blocking should one
+// take the file's place meanwhile. Answers the open handle, or -1 with the reason.
+int OpenRegularFileForAppend(const QString &FileName, QString &Reason)
 {
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fflush(stream);
+    const QByteArray native = QFile::encodeName(FileName);
+    struct stat st;
+    if (::stat(native.constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        Reason = NotRegularText;
+        return -1;
+    }
+    // Never writable by every user, whatever the umask.
+    const int fd = ::open(native.constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0664);
+    if (fd < 0) {
+        Reason = SysErrorMessage(errno);
+        return -1;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        Reason = S_ISREG(st.st_mode) ? SysErrorMessage(errno) : NotRegularText;
+        ::close(fd);
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
 }
 
 } // namespace
@@ -28,10 +62,18 @@ TConsoleReport::~TConsoleReport()
 void TConsoleReport::OpenLogFile(const QString &FileName, const QString &Title,
                                  const QString &Package)
 {
-    FLogFile.setFileName(FileName);
-    if (!FLogFile.open(QIODevice::WriteOnly | QIODevice::Append))
-        throw EFOpenError(QStringLiteral("Не удалось открыть файл журнала \"%1\": %2")
-                              .arg(FileName, FLogFile.errorString()));
+    QString reason;
+    const int fd = OpenRegularFileForAppend(FileName, reason);
+    if (fd < 0
+        || !FLogFile.open(fd, QIODevice::WriteOnly | QIODevice::Append,
+                          QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0) {
+            reason = FLogFile.errorString();
+            ::close(fd);
+        }
+        throw EFOpenError(LogOpenFailedText.arg(EscapeControlChars(FileName), reason));
+    }
+    FLogFileName = FileName;
     // A run killed midway may have left its last line unfinished; the heading starts on
     // a line of its own all the same.
     if (FLogFile.size() > 0) {
@@ -47,17 +89,25 @@ void TConsoleReport::OpenLogFile(const QString &FileName, const QString &Title,
 void TConsoleReport::Line(const QString &Text)
 {
     EndProgress();
-    WriteThrough(FOut, Text.toUtf8() + '\n');
-    ToLogFile(Text);
+    const QString line = EscapeControlChars(Text);
+    WriteThrough(FOut, line.toUtf8() + '\n', OutName);
+    ToLogFile(line);
 }
 
 void TConsoleReport::Error(const QString &Text)
 {
     // Messages made for message boxes break their lines the Windows way.
-    QString text = Text;
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    // Its own line breaks stay; any other control character is a name's, shown escaped.
+    QStringList lines = Text.split(QStringLiteral("\r\n"));
+    for (QString &line : lines) {
+        QStringList parts = line.split(u'\n');
+        for (QString &part : parts)
+            part = EscapeControlChars(part);
+        line = parts.join(u'\n');
+    }
+    const QString text = lines.join(u'\n');
     EndProgress();
-    WriteThrough(FErr, text.toUtf8() + '\n');
+    WriteThrough(FErr, text.toUtf8() + '\n', ErrName);
     ToLogFile(text);
 }
 
@@ -67,22 +117,37 @@ void TConsoleReport::Progress(int Percent)
         return;
     FLastPercent = Percent;
     FProgressShown = true;
-    WriteThrough(FErr, QStringLiteral("\r%1%").arg(Percent, 3).toUtf8());
+    WriteThrough(FErr, QStringLiteral("\r%1%").arg(Percent, 3).toUtf8(), ErrName);
 }
 
 void TConsoleReport::ToLogFile(const QString &Text)
 {
     if (!FLogFile.isOpen())
         return;
-    FLogFile.write(Text.toUtf8() + '\n');
-    FLogFile.flush();
+    const QByteArray bytes = Text.toUtf8() + '\n';
+    if ((FLogFile.write(bytes) != bytes.size() || !FLogFile.flush()) && !WriteFailed())
+        FWriteFailure = WriteFailedText.arg(QStringLiteral("в файл журнала \"")
+                                                + EscapeControlChars(FLogFileName) + u'"',
+                                            FLogFile.errorString());
+}
+
+void TConsoleReport::WriteThrough(std::FILE *Stream, const QByteArray &Bytes, const QString &Where)
+{
+    errno = 0;
+    const bool written =
+        std::fwrite(Bytes.constData(), 1, size_t(Bytes.size()), Stream) == size_t(Bytes.size())
+        && std::fflush(Stream) == 0;
+    if (!written && !WriteFailed()) {
+        const int error = errno ? errno : EIO;
+        FWriteFailure = WriteFailedText.arg(Where, SysErrorMessage(error));
+    }
 }
 
 void TConsoleReport::EndProgress()
 {
     // The next line starts where the percentage stood.
     if (FProgressShown) {
-        WriteThrough(FErr, "\r    \r");
+        WriteThrough(FErr, "\r    \r", ErrName);
         FProgressShown = false;
         FLastPercent = -1;
     }

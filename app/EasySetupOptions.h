@@ -21,6 +21,7 @@ enum TExitCode : int {
     ecNoClient = 3,
     ecFileFailed = 4, // a file could not be installed or the copy failed; rolled back
     ecAnotherUpdate = 5,
+    ecNoPackage = 6, // no update package beside the program; nothing changed
 };
 
 struct TEasySetupOptions

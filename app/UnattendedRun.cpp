@@ -1,6 +1,7 @@
 #include "UnattendedRun.h"
 
 #include "Common.Exceptions.h"
+#include "Common.SysUtils.h"
 #include "ConsoleReport.h"
 #include "EasySetupLock.h"
 #include "ExternalFileExts.h"
@@ -28,6 +29,10 @@ const QString FinishedLine = QStringLiteral("Экспресс установка
 const QString FailedFilesText = QStringLiteral("Не удалось установить файлов: %1.");
 const QString RolledBackText = QStringLiteral("Все изменения отменены.");
 const QString ShortCutMadeLine = QStringLiteral("Создан ярлык \"%1\"");
+// Also what the dry run says of a shortcut an earlier run made.
+const QString ShortCutThereLine = QStringLiteral("Ярлык \"%1\" уже создан");
+// Also what the dry run says of the shortcuts it finds it could not make.
+const QString FailedShortCutsText = QStringLiteral("Не удалось создать ярлыков: %1.");
 const QString FolderConnectedLine = QStringLiteral("Подключена папка \"%1\"");
 const QString DocSiteConnectedLine = QStringLiteral("Подключен сайт документов \"%1\"");
 
@@ -113,6 +118,12 @@ private:
 // listed. Answers the exit code that ends the run, or -1 to go on.
 int Prepare(TUpdateEngine &Engine, TConsoleReport &Report, bool DryRun)
 {
+    // Without a package there is nothing to install: the run must not touch anything,
+    // not even a run that died (the next run with a package rolls that back).
+    if (!Engine.HasPackage()) {
+        Report.Error(NoPackageText.arg(EscapeControlChars(Engine.ProgramFolder())));
+        return ecNoPackage;
+    }
     if (TVelta6Information::Class().IsApplicationRuning()) {
         Report.Error(ClientRunningText);
         return ecClientRunning;
@@ -171,8 +182,17 @@ int Unattended(TConsoleReport &Report)
             return ecFileFailed;
         }
         engine.CreateShortCuts(engine.AutoLinkEntries());
+        // All or nothing: a shortcut refused (its name told already) fails the run.
+        if (engine.FailedShortCuts() > 0) {
+            rollBack();
+            Report.Error(FailedShortCutsText.arg(engine.FailedShortCuts()));
+            Report.Error(RolledBackText);
+            return ecFileFailed;
+        }
         for (int i = 0; i < engine.ShortCutList().Count(); ++i)
             Report.Line(ShortCutMadeLine.arg(engine.ShortCutList().Strings(i)));
+        for (const QString &kept : engine.KeptShortCuts())
+            Report.Line(ShortCutThereLine.arg(kept));
         if (stopped())
             return ecError;
         // Which connections are new is known only before they are added.
@@ -223,8 +243,15 @@ int DryRun(TConsoleReport &Report)
             break;
         }
     }
-    for (const QString &file : preview.ShortCutFiles(engine.AutoLinkEntries()))
-        Report.Line(WouldMakeShortCutLine.arg(file));
+    int refusedShortCuts = 0;
+    for (const TUpdatePreview::TShortCutPlan &plan : preview.ShortCuts(engine.AutoLinkEntries())) {
+        if (!plan.Refusal.isEmpty()) {
+            Report.Error(plan.Refusal);
+            ++refusedShortCuts;
+        } else {
+            Report.Line((plan.Made ? ShortCutThereLine : WouldMakeShortCutLine).arg(plan.File));
+        }
+    }
     for (const TUpdatePreview::TConnectionPlan &plan :
          preview.Connections(engine.AutoConnectionEntries())) {
         if (plan.DocSite)
@@ -238,11 +265,11 @@ int DryRun(TConsoleReport &Report)
     if (!exts.isEmpty())
         Report.Line(WouldMergeExtsLine.arg(exts));
     Report.Line(DryRunDoneLine);
-    if (refused > 0) {
+    if (refused > 0)
         Report.Error(FailedFilesText.arg(refused));
-        return ecFileFailed;
-    }
-    return ecUpdated;
+    if (refusedShortCuts > 0)
+        Report.Error(FailedShortCutsText.arg(refusedShortCuts));
+    return refused > 0 || refusedShortCuts > 0 ? ecFileFailed : ecUpdated;
 }
 
 } // namespace
@@ -264,10 +291,18 @@ int RunWithoutWindow(const TEasySetupOptions &Options)
         report.Error(AnotherUpdateText);
         return ecAnotherUpdate;
     }
+    int code = ecError;
     try {
-        return Options.Mode == TRunMode::DryRun ? DryRun(report) : Unattended(report);
+        code = Options.Mode == TRunMode::DryRun ? DryRun(report) : Unattended(report);
     } catch (const std::exception &e) {
         report.Error(ExceptionMessage(e));
-        return ecError;
     }
+    // A run whose record could not be written (a full disk, a closed pipe) is no
+    // success: whoever reads the log or the output would miss what it did.
+    if (report.WriteFailed()) {
+        report.Error(report.WriteFailure());
+        if (code == ecUpdated)
+            code = ecError;
+    }
+    return code;
 }

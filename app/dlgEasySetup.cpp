@@ -712,6 +712,20 @@ void TfrmEasySetup::CopyData()
     FEngine->SetBreakInstall(false);
     memInfo->hide();
 
+    // Without a package there is nothing to install: the run ends as after an error,
+    // having changed nothing (no connections are registered either).
+    if (!FEngine->HasPackage()) {
+        MessageDlg(this, NoPackageText.arg(EscapeControlChars(FProgramFolder)), NoClientCaption,
+                   QMessageBox::NoIcon, QMessageBox::Ok);
+        StartInstall = false;
+        FCopyAborted = true;
+        memStatus->hide();
+        lblStatus->hide();
+        SetCaption(lblFinish, CopyFailedCaption);
+        SetPageState(psDone);
+        return;
+    }
+
     if (!FEngine->DetectClient()) {
         MessageDlg(this, NoClientText, NoClientCaption, QMessageBox::NoIcon, QMessageBox::Ok);
         StartInstall = false;

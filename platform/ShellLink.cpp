@@ -145,6 +145,30 @@ bool PlatformSaveShellLink(const QString &linkFile, const QString &target,
     return true;
 }
 
+bool PlatformShellLinkMatches(const QString &linkFile, const QString &target,
+                              const QString &displayName)
+{
+    if (PlatformPathKind(linkFile) != TPathKind::File)
+        return false;
+    const QByteArray expected = PlatformShellLinkText(target, displayName);
+    TPlatformFile file;
+    quint64 size = 0;
+    if (!file.OpenRead(linkFile) || !file.Size(size) || size != quint64(expected.size()))
+        return false;
+    QByteArray content(expected.size(), Qt::Uninitialized);
+    qsizetype done = 0;
+    while (done < content.size()) {
+        const ssize_t n =
+            ::read(file.Handle(), content.data() + done, size_t(content.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return content == expected;
+}
+
 QString PlatformReadShellLinkTarget(const QString &linkFile)
 {
     QFile file(linkFile);

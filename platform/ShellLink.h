@@ -25,6 +25,11 @@ QByteArray PlatformShellLinkText(const QString &target, const QString &displayNa
 bool PlatformSaveShellLink(const QString &linkFile, const QString &target,
                            const QString &displayName, bool replace = true);
 
+// Whether linkFile is a regular file holding exactly the entry PlatformShellLinkText
+// gives for target and displayName (links not followed, nothing but a regular file opened).
+bool PlatformShellLinkMatches(const QString &linkFile, const QString &target,
+                              const QString &displayName);
+
 // What a shortcut file points at: the local path of its URL, or an empty string
 // when the file is no readable link entry.
 QString PlatformReadShellLinkTarget(const QString &linkFile);

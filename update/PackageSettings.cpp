@@ -40,6 +40,12 @@ QString PackageRoot(const QString &ProgramFolder, int TreeTag)
     return found.isEmpty() ? ProgramFolder + relative : IncludeTrailingPathDelimiter(found);
 }
 
+bool PackageExists(const QString &ProgramFolder)
+{
+    return FolderExistsIgnoringCase(ProgramFolder, PackageClientTree.section(u'/', 0, 0))
+        || FileExistsIgnoringCase(ProgramFolder, SettingsFileName);
+}
+
 TPackageSettings::TPackageSettings()
     : AutoLinks(std::make_unique<TStringList>()), AutoConnections(std::make_unique<TStringList>())
 { }

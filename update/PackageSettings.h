@@ -21,6 +21,10 @@ extern const QString PackageDocumentTree;
 // package was made for a file system that ignores it.
 QString PackageRoot(const QString &ProgramFolder, int TreeTag);
 
+// Whether ProgramFolder (ending with "/") holds an update package at all: the package
+// folder or settings.ini, in any letter case.
+bool PackageExists(const QString &ProgramFolder);
+
 class TPackageSettings
 {
 public:

@@ -43,9 +43,10 @@ constexpr int MaxShortCutNumber = 1000;
 // Added to the backup folder's name for the saved CommonSetting.XML beside it.
 const QString SavedSettingsSuffix = QStringLiteral(".CommonSetting.xml");
 
+// A name or a path in a line of the log, on that one line whatever it holds.
 QString Quoted(const QString &s)
 {
-    return u'"' + s + u'"';
+    return u'"' + EscapeControlChars(s) + u'"';
 }
 
 QString FolderCreatedLine(const QString &folder)
@@ -82,6 +83,13 @@ QString CopyFailedLine(const QString &name)
 QString FolderPart(const QString &path)
 {
     return path.left(path.lastIndexOf(u'/') + 1);
+}
+
+// A refused shortcut name as a message shows it: on one line, and no longer than a
+// file name could be (a "linkname.txt" may hold megabytes on its first line).
+QString ShownLinkName(const QString &name)
+{
+    return EscapeControlChars(name, NAME_MAX);
 }
 
 // A shortcut's name must name one file directly in the desktop folder, one that the
@@ -135,6 +143,11 @@ TUpdateEngine::~TUpdateEngine()
 QString TUpdateEngine::PackageRoot(int TreeTag) const
 {
     return ::PackageRoot(FProgramFolder, TreeTag);
+}
+
+bool TUpdateEngine::HasPackage() const
+{
+    return PackageExists(FProgramFolder);
 }
 
 void TUpdateEngine::ReadSettings()
@@ -640,16 +653,18 @@ QList<int> TUpdateEngine::AutoLinkEntries() const
 void TUpdateEngine::CreateShortCuts(const QList<int> &EntryIndexes)
 {
     // After a confirmed cancel the run is being undone: no new shortcuts.
+    FFailedShortCuts = 0;
     if (FBreakInstall)
         return;
     for (const int index : EntryIndexes) {
         if (index < 0 || index >= FEntries.size())
             continue;
         const QString target = EntryTarget(index);
-        // A refused name is told, and the other shortcuts are still made.
+        // A refused name is told and counted, and the other shortcuts are still made.
         try {
             CreateShortCut(target, ShortCutName(index, QFileInfo(target).isDir()));
         } catch (const Exception &e) {
+            ++FFailedShortCuts;
             FReporter.Message(e.Message());
         }
     }
@@ -676,7 +691,14 @@ QString TUpdateEngine::ShortCutName(int Index, bool TargetIsFolder) const
 void TUpdateEngine::CreateShortCut(const QString &Target, const QString &LinkName)
 {
     const QStringList ours = FShortCutList->ToStringList();
-    const QString linkFile = FreeShortCutFile(LinkName, ours);
+    bool same = false;
+    const QString linkFile = FreeShortCutFile(LinkName, Target, ours, &same);
+    // An earlier run made this very entry: a second run leaves the desktop as it is.
+    if (same) {
+        if (!FKeptShortCuts.contains(linkFile))
+            FKeptShortCuts.append(linkFile);
+        return;
+    }
     QDir().mkpath(PlatformDesktopFolder());
     // Recorded first: a run that dies right after still has it deleted by its rollback.
     // Only a name that is free (or the run's own) is ever recorded.
@@ -688,21 +710,29 @@ void TUpdateEngine::CreateShortCut(const QString &Target, const QString &LinkNam
     FShortCutList->Add(linkFile);
 }
 
-QString TUpdateEngine::FreeShortCutFile(const QString &LinkName, const QStringList &Ours)
+QString TUpdateEngine::FreeShortCutFile(const QString &LinkName, const QString &Target,
+                                        const QStringList &Ours, bool *Same)
 {
     // An entry the run made may be made again; one it did not make is the user's and
     // keeps its place: the new entry takes the first free name "Имя (2)", "Имя (3)"...
+    // An entry that is already what the run would write is the run's all the same.
+    if (Same)
+        *Same = false;
     QString linkFile = ShortCutFile(LinkName);
     for (int n = 2; !Ours.contains(linkFile); ++n) {
-        const QFileInfo existing(linkFile);
-        if (!existing.exists() && !existing.isSymLink())
+        if (PlatformPathKind(linkFile) == TPathKind::None)
             break;
+        if (PlatformShellLinkMatches(linkFile, Target, LinkName)) {
+            if (Same)
+                *Same = true;
+            break;
+        }
         if (n > MaxShortCutNumber)
-            throw Exception(BadLinkNameText.arg(LinkName));
+            throw Exception(BadLinkNameText.arg(ShownLinkName(LinkName)));
         try {
-            linkFile = ShortCutFile(QStringLiteral("%1 (%2)").arg(LinkName).arg(n));
+            linkFile = ShortCutFile(LinkName + QStringLiteral(" (") + QString::number(n) + u')');
         } catch (const Exception &) {
-            throw Exception(BadLinkNameText.arg(LinkName));
+            throw Exception(BadLinkNameText.arg(ShownLinkName(LinkName)));
         }
     }
     return linkFile;
@@ -711,7 +741,7 @@ QString TUpdateEngine::FreeShortCutFile(const QString &LinkName, const QStringLi
 QString TUpdateEngine::ShortCutFile(const QString &LinkName)
 {
     if (!IsAcceptableLinkName(LinkName))
-        throw Exception(BadLinkNameText.arg(LinkName));
+        throw Exception(BadLinkNameText.arg(ShownLinkName(LinkName)));
     const QString desktop = PlatformDesktopFolder();
     if (desktop.isEmpty())
         throw Exception(NoDesktopText);

@@ -118,6 +118,9 @@ public:
     // The root of package tree TreeTag, ending with "/".
     QString PackageRoot(int TreeTag) const;
 
+    // Whether an update package lies in the program folder (see PackageExists). Without
+    // one there is nothing to do: a run must stop before it changes anything.
+    bool HasPackage() const;
     // Reads the package's settings.ini (see TPackageSettings).
     void ReadSettings();
     const TPackageSettings &Settings() const { return FSettings; }
@@ -162,9 +165,11 @@ public:
     QList<int> AutoLinkEntries() const;
     // Makes a desktop shortcut for each entry (see CreateShortCut); nothing after a
     // cancel. A folder's shortcut is named by the first line of its "linkname.txt". A
-    // shortcut that cannot be made is told through the reporter's Message, and the
-    // others are still made.
+    // shortcut that cannot be made is told through the reporter's Message and counted,
+    // and the others are still made.
     void CreateShortCuts(const QList<int> &EntryIndexes);
+    // The shortcuts the last CreateShortCuts could not make.
+    int FailedShortCuts() const { return FFailedShortCuts; }
     // The name of entry Index's shortcut: the entry's own name, or for a folder the first
     // line of its "linkname.txt". TargetIsFolder: whether the installed entry is a folder.
     QString ShortCutName(int Index, bool TargetIsFolder) const;
@@ -172,16 +177,21 @@ public:
     // name that is not a plain file name, holds control characters or is too long for
     // the file system, and when there is no desktop.
     static QString ShortCutFile(const QString &LinkName);
-    // The desktop entry a new shortcut LinkName is written to: ShortCutFile(LinkName)
-    // when that name is free or one of Ours (made by this run), else the first free
-    // "LinkName (2)", "LinkName (3)"... Raises as ShortCutFile.
-    static QString FreeShortCutFile(const QString &LinkName, const QStringList &Ours);
+    // The desktop entry a shortcut LinkName to Target is written to: ShortCutFile(LinkName)
+    // when that name is free, one of Ours (made by this run), or holds the very entry the
+    // run would write (an earlier run's: Same is then set, and it is left as it is); else
+    // the first such "LinkName (2)", "LinkName (3)"... Raises as ShortCutFile.
+    static QString FreeShortCutFile(const QString &LinkName, const QString &Target,
+                                    const QStringList &Ours, bool *Same = nullptr);
     // Writes the desktop shortcut LinkName pointing at Target and records it. An entry
     // of that name that this run did not make stays: the new one is named "LinkName (2)"
-    // (or the first free number). Raises as ShortCutFile.
+    // (or the first free number), unless the entry is the very one the run would write,
+    // which counts as made (KeptShortCuts). Raises as ShortCutFile.
     void CreateShortCut(const QString &Target, const QString &LinkName);
-    // The shortcuts made so far (paths of the desktop entries).
+    // The shortcuts made so far (paths of the desktop entries); a rollback deletes them.
     const TStringList &ShortCutList() const { return *FShortCutList; }
+    // The shortcuts found made already by an earlier run; a rollback leaves them.
+    const QStringList &KeptShortCuts() const { return FKeptShortCuts; }
 
     // The document folders the package checks for a connection, in entry order, and
     // DocSiteEntry when it checks the document site.
@@ -257,6 +267,7 @@ private:
     TPackageSettings FSettings;
     bool FBreakInstall = false;
     int FFailedFiles = 0;
+    int FFailedShortCuts = 0;
     TBlockCopier FCopier;
 
     QString FVeltaCommonFolder;
@@ -265,6 +276,7 @@ private:
     QString FBackUpAppFolder;
     QList<TPackageEntry> FEntries;
     std::unique_ptr<TStringList> FShortCutList;
+    QStringList FKeptShortCuts;
     TExternalFileExtsUndo FSettingsUndo;
 
     // The journal of this run and what it records.

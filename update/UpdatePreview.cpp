@@ -57,20 +57,25 @@ bool TUpdatePreview::IsFolderAfterRun(int Index) const
     return false;
 }
 
-QStringList TUpdatePreview::ShortCutFiles(const QList<int> &Entries) const
+QList<TUpdatePreview::TShortCutPlan> TUpdatePreview::ShortCuts(const QList<int> &Entries) const
 {
+    QList<TShortCutPlan> plans;
     QStringList files;
     for (const int index : Entries) {
         if (index < 0 || index >= FEngine.Entries().size())
             continue;
-        // The names the run would take; a refused name is told by the run, which goes on.
+        TShortCutPlan plan;
         try {
-            files << TUpdateEngine::FreeShortCutFile(
-                FEngine.ShortCutName(index, IsFolderAfterRun(index)), files);
-        } catch (const Exception &) {
+            plan.File = TUpdateEngine::FreeShortCutFile(
+                FEngine.ShortCutName(index, IsFolderAfterRun(index)), FEngine.EntryTarget(index),
+                files, &plan.Made);
+            files << plan.File;
+        } catch (const Exception &e) {
+            plan.Refusal = e.Message();
         }
+        plans.append(plan);
     }
-    return files;
+    return plans;
 }
 
 QList<TUpdatePreview::TConnectionPlan> TUpdatePreview::Connections(const QList<int> &Entries) const

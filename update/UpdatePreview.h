@@ -29,10 +29,19 @@ public:
     // One plan per file of the package, in the order of the run.
     QList<TFilePlan> Files() const;
 
-    // The desktop entries the shortcuts of Entries (as TUpdateEngine::AutoLinkEntries
-    // gives them) would be written to, names already taken on the desktop passed over as
-    // the run does; a refused name is left out (the run tells it and goes on).
-    QStringList ShortCutFiles(const QList<int> &Entries) const;
+    struct TShortCutPlan
+    {
+        // The desktop entry the shortcut would be written to; empty when refused.
+        QString File;
+        // An earlier run made that very entry: it stays as it is.
+        bool Made = false;
+        // Why the shortcut cannot be made (the run's message), empty when it can.
+        QString Refusal;
+    };
+    // The shortcuts of Entries (as TUpdateEngine::AutoLinkEntries gives them), in order:
+    // the desktop entries they would be written to, names already taken on the desktop
+    // passed over as the run does, and the names the run would refuse.
+    QList<TShortCutPlan> ShortCuts(const QList<int> &Entries) const;
 
     struct TConnectionPlan
     {

@@ -9,5 +9,8 @@
 extern const QString ClientRunningText;
 // No installed client 6 was found.
 extern const QString NoClientText;
+// Neither the package folder nor settings.ini lies beside the program: nothing to
+// install. %1: the program's folder.
+extern const QString NoPackageText;
 // The copy log's line before a rollback.
 extern const QString RestoringLine;

@@ -20,6 +20,8 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
+
 namespace {
 
 QString ReadUtf8(const QString &path)
@@ -365,4 +367,181 @@ TEST_F(UnattendedRun, AnInterruptedRunIsToldByTheDryRunAndRolledBackByTheNextUpd
     ASSERT_EQ(stamps.size(), 1);
     EXPECT_EQ(ReadUtf8(d + u"ZudozevAzidud/%1/Сметы/Пример сметы.txt"_qs.arg(stamps.first())),
               u"Старая версия примера сметы\n"_qs);
+}
+
+TEST_F(UnattendedRun, WithoutAPackageNothingIsDoneAnywhere)
+{
+    // The program alone in its folder, beside an installed client.
+    ASSERT_TRUE(QDir(demo.ProgramFolder + u"QuorixData"_qs).removeRecursively());
+    ASSERT_TRUE(QFile::remove(demo.ProgramFolder + u"settings.ini"_qs));
+    const QString message =
+        u"Пакет обновления не найден: в папке \"%1\" нет ни папки "
+        u"\"QuorixData\", ни файла \"settings.ini\"."_qs.arg(demo.ProgramFolder);
+    for (const QString &mode : {QStringLiteral("--unattended"), QStringLiteral("--dry-run")}) {
+        SCOPED_TRACE(mode.toStdString());
+        const TTreeSnapshot before = Snapshot();
+        const TProcessResult r = Run({mode, QStringLiteral("--log"), logFile});
+        ASSERT_TRUE(r.Exited) << r.Describe().toStdString();
+        EXPECT_EQ(r.ExitCode, 6) << r.Describe().toStdString();
+        EXPECT_EQ(r.ErrLines(), QStringList {message}) << r.Describe().toStdString();
+        EXPECT_EQ(r.Out, QString());
+        EXPECT_EQ(TreeDifferenceText(before, Snapshot()), "");
+        EXPECT_FALSE(QFile::exists(demo.SettingsFolder + u"Connections.xml"_qs));
+        EXPECT_TRUE(ReadUtf8(logFile).endsWith(message + u'\n'));
+    }
+}
+
+TEST_F(UnattendedRun, ARefusedShortcutFailsTheRunAndTheDryRunNamesIt)
+{
+    const QString linkName = demo.ProgramFolder + u"QuorixData/Ворно-Велта/Сметы/linkname.txt"_qs;
+    const struct
+    {
+        const char *what;
+        QByteArray first;
+        // How the name shows, up to its end or its cut.
+        QString shown;
+    } cases[] = {
+        {"a slash", "Сметы/../../x", u"Сметы/../../x\""_qs},
+        {"an escape sequence", "Сметы\x1B[2J", u"Сметы\\x1B[2J\""_qs},
+        {"a vertical tab",
+         "Сметы\x0B"
+         "Экспресс установка завершена.",
+         u"Сметы\\x0BЭкспресс установка завершена.\""_qs},
+        {"50 MB of text", QByteArray(50 * 1024 * 1024, 'x'), u"xxxxxxxxxx"_qs},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        box.WriteFile(linkName, c.first + "\r\n");
+        const TTreeSnapshot contentBefore = Snapshot(TSnapshotDetail::Content);
+        for (const QString &mode : {QStringLiteral("--dry-run"), QStringLiteral("--unattended")}) {
+            SCOPED_TRACE(mode.toStdString());
+            const TProcessResult r = Run({mode});
+            ASSERT_TRUE(r.Exited) << r.Describe().toStdString();
+            EXPECT_EQ(r.ExitCode, 4) << r.Describe().toStdString();
+            const QStringList errors = r.ErrLines();
+            ASSERT_FALSE(errors.isEmpty()) << r.Describe().toStdString();
+            EXPECT_TRUE(
+                errors.first().startsWith(u"Недопустимое имя ярлыка: \""_qs + c.shown.left(9)))
+                << errors.first().left(300).toStdString();
+            EXPECT_TRUE(errors.first().endsWith(c.shown) || errors.first().endsWith(u"…\""_qs))
+                << errors.first().left(300).toStdString();
+            EXPECT_TRUE(errors.contains(u"Не удалось создать ярлыков: 1."_qs))
+                << r.Err.toStdString();
+            // One line each, of a length a person can read.
+            for (const QString &line : r.OutLines() + errors)
+                EXPECT_LT(line.size(), 1000) << line.left(300).toStdString();
+            EXPECT_FALSE(r.OutLines().contains(u"Экспресс установка завершена."_qs));
+            EXPECT_FALSE(errors.contains(u"Экспресс установка завершена."_qs));
+            if (mode == u"--unattended"_qs)
+                EXPECT_EQ(errors.last(), u"Все изменения отменены."_qs);
+            EXPECT_EQ(TreeDifferenceText(contentBefore, Snapshot(TSnapshotDetail::Content)), "");
+        }
+    }
+}
+
+TEST_F(UnattendedRun, NamesThatHoldControlCharactersStayOnTheirLine)
+{
+    const QString forged = u"a\nЭкспресс установка завершена."_qs;
+    box.WriteFile(demo.ProgramFolder + u"QuorixData/Ворно-Велта/"_qs + forged, "x");
+    box.WriteFile(demo.ProgramFolder + u"QuorixData/Ворно-Велта/b\r\x1B[1Aс"_qs, "x");
+    for (const QString &mode : {QStringLiteral("--dry-run"), QStringLiteral("--unattended")}) {
+        SCOPED_TRACE(mode.toStdString());
+        QFile::remove(logFile);
+        const TProcessResult r = Run({mode, QStringLiteral("--log"), logFile});
+        ASSERT_EQ(r.ExitCode, 0) << r.Describe().toStdString();
+        const QStringList out = r.OutLines();
+        const QString added = mode == u"--unattended"_qs ? u"Файл \"%1\" добавлен."_qs
+                                                         : u"Файл \"%1\" будет добавлен."_qs;
+        EXPECT_TRUE(out.contains(added.arg(u"a\\nЭкспресс установка завершена."_qs)))
+            << r.Out.toStdString();
+        EXPECT_TRUE(out.contains(added.arg(u"b\\r\\x1B[1Aс"_qs))) << r.Out.toStdString();
+        // The run's own last line is said once, at the end; nothing but text is written.
+        EXPECT_EQ(out.count(u"Экспресс установка завершена."_qs),
+                  mode == u"--unattended"_qs ? 1 : 0);
+        for (const QString &text : {r.Out, r.Err, ReadUtf8(logFile)}) {
+            for (const QChar ch : text)
+                EXPECT_TRUE(ch == u'\n' || ch.unicode() >= 0x20) << int(ch.unicode());
+        }
+    }
+}
+
+TEST_F(UnattendedRun, ALogThatIsNoRegularFileIsRefusedBeforeAnythingChanges)
+{
+    const QString fifo = box.Path(QStringLiteral("logs/fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const struct
+    {
+        const char *what;
+        QString log;
+    } cases[] = {
+        {"a named pipe", fifo},
+        {"a folder", box.Path(QStringLiteral("logs"))},
+        {"a device that is always full", QStringLiteral("/dev/full")},
+        {"a missing folder", box.Path(QStringLiteral("logs/missing/update.log"))},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString &mode : {QStringLiteral("--unattended"), QStringLiteral("--dry-run")}) {
+            const TTreeSnapshot before = Snapshot();
+            // A run that waited for a reader of the pipe would time out here.
+            const TProcessResult r =
+                RunEasySetup(program, {mode, QStringLiteral("--log"), c.log}, 30000);
+            ASSERT_TRUE(r.Exited) << r.Describe().toStdString();
+            EXPECT_EQ(r.ExitCode, 1) << r.Describe().toStdString();
+            EXPECT_EQ(r.Out, QString());
+            EXPECT_TRUE(r.Err.startsWith(u"Не удалось открыть файл журнала \"%1\": "_qs.arg(c.log)))
+                << r.Err.toStdString();
+            EXPECT_EQ(TreeDifferenceText(before, Snapshot()), "");
+        }
+    }
+}
+
+TEST_F(UnattendedRun, OutputThatCannotBeWrittenIsNoSuccess)
+{
+    for (const QString &mode : {QStringLiteral("--dry-run"), QStringLiteral("--unattended")}) {
+        SCOPED_TRACE(mode.toStdString());
+        QProcess process;
+        process.setProcessEnvironment(HeadlessEnvironment());
+        process.setStandardOutputFile(QStringLiteral("/dev/full"));
+        process.start(program, {mode});
+        ASSERT_TRUE(process.waitForFinished(120000));
+        const TProcessResult r = CollectResult(process, false);
+        ASSERT_TRUE(r.Exited) << r.Describe().toStdString();
+        EXPECT_NE(r.ExitCode, 0) << r.Describe().toStdString();
+        EXPECT_TRUE(r.Err.contains(u"Не удалось записать в стандартный вывод: "_qs))
+            << r.Err.toStdString();
+    }
+}
+
+TEST_F(UnattendedRun, ASecondRunLeavesTheDesktopAsItIs)
+{
+    const QString desktop = box.DesktopDir() + u'/';
+    const TProcessResult first = Run({QStringLiteral("--unattended")});
+    ASSERT_EQ(first.ExitCode, 0) << first.Describe().toStdString();
+    const TTreeSnapshot entries = TakeTreeSnapshot(box.DesktopDir(), {}, TSnapshotDetail::Content);
+    ASSERT_EQ(entries.size(), 3);
+    const QStringList there = {
+        u"Ярлык \"%1Примеры смет.desktop\" уже создан"_qs.arg(desktop),
+        u"Ярлык \"%1Шаблоны актов.desktop\" уже создан"_qs.arg(desktop),
+        u"Ярлык \"%1Справка.txt.desktop\" уже создан"_qs.arg(desktop),
+    };
+    const TProcessResult preview = Run({QStringLiteral("--dry-run")});
+    ASSERT_EQ(preview.ExitCode, 0) << preview.Describe().toStdString();
+    for (const QString &line : there)
+        EXPECT_TRUE(preview.OutLines().contains(line)) << preview.Out.toStdString();
+    const TProcessResult second = Run({QStringLiteral("--unattended")});
+    ASSERT_EQ(second.ExitCode, 0) << second.Describe().toStdString();
+    for (const QString &line : there)
+        EXPECT_TRUE(second.OutLines().contains(line)) << second.Out.toStdString();
+    EXPECT_EQ(TreeDifferenceText(entries,
+                                 TakeTreeSnapshot(box.DesktopDir(), {}, TSnapshotDetail::Content)),
+              "");
+
+    // Another entry under one of the names: the run's own takes "(2)".
+    box.WriteFile(desktop + u"Справка.txt.desktop"_qs, "[Desktop Entry]\nType=Link\nName=mine\n");
+    const TProcessResult third = Run({QStringLiteral("--unattended")});
+    ASSERT_EQ(third.ExitCode, 0) << third.Describe().toStdString();
+    EXPECT_TRUE(
+        third.OutLines().contains(u"Создан ярлык \"%1Справка.txt (2).desktop\""_qs.arg(desktop)))
+        << third.Out.toStdString();
 }

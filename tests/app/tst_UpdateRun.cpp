@@ -14,6 +14,7 @@
 #include "MessageBoxAnswerer.h"
 #include "Sandbox.h"
 #include "ShellLink.h"
+#include "TreeSnapshot.h"
 #include "VVCheckedTreeView.h"
 #include "Vv.DocSite.h"
 #include "WizardRun.h"
@@ -357,6 +358,32 @@ TEST_F(UpdateRun, WithoutAnInstalledClientTheConnectionsPageFollows)
                   QStringLiteral("Экспресс установка прервана из-за ошибки. Для завершения "
                                  "нажмите кнопку \"Готово\""));
     }
+}
+
+TEST_F(UpdateRun, WithoutAPackageTheRunEndsAsAfterAnErrorAndChangesNothing)
+{
+    // The program alone in its folder (no package folder, no settings.ini): the client's
+    // folders, the desktop and the settings stay as they are.
+    const QStringList before = TakeTreeSnapshot(box.Root(), {QStringLiteral("run")}).keys();
+    TMessageBoxAnswerer answerer({QMessageBox::Ok});
+    auto f = MakeForm();
+    RunCopy(*f);
+    ASSERT_EQ(answerer.Boxes().size(), 1);
+    const auto &shown = answerer.Boxes().first();
+    EXPECT_EQ(shown.Text,
+              QStringLiteral("Пакет обновления не найден: в папке \"%1/\" нет ни папки "
+                             "\"QuorixData\", ни файла \"settings.ini\".")
+                  .arg(program));
+    EXPECT_EQ(shown.Caption, QStringLiteral("Ошибка."));
+    EXPECT_EQ(P::PageState(*f), psDone);
+    EXPECT_TRUE(f->lblFinish->isVisible());
+    EXPECT_EQ(f->lblFinish->text(),
+              QStringLiteral("Экспресс установка прервана из-за ошибки. Для завершения "
+                             "нажмите кнопку \"Готово\""));
+    ClickNext(*f);
+    f.reset();
+    EXPECT_EQ(TakeTreeSnapshot(box.Root(), {QStringLiteral("run")}).keys(), before);
+    EXPECT_FALSE(QFileInfo::exists(settingsFolder + QStringLiteral("Connections.xml")));
 }
 
 // A cancel confirmed while a file is half copied, in each of the three copies a file

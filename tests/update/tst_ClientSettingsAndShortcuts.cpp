@@ -2,12 +2,14 @@
 // puts them back) and the desktop shortcuts a run makes (refused names, names already
 // taken on the desktop).
 
+#include "Common.SysUtils.h"
 #include "Common.XMLUtils.h"
 #include "EngineRun.h"
 #include "ShellLink.h"
 #include "UpdatePreview.h"
 
 #include <QDir>
+#include <QMap>
 
 #include <gtest/gtest.h>
 
@@ -151,18 +153,30 @@ TEST_F(ShortCuts, ARefusedNameIsToldAndTheOthersAreStillMade)
 
     auto engine = MakeEngine();
     RunCopy(*engine);
-    // A dry run's preview leaves the refused names out.
-    EXPECT_EQ(TUpdatePreview(*engine).ShortCutFiles(engine->AutoLinkEntries()).size(), 2);
+    // A dry run's preview names the refused ones with the run's message.
+    QStringList previewed;
+    int planned = 0;
+    for (const auto &plan : TUpdatePreview(*engine).ShortCuts(engine->AutoLinkEntries())) {
+        if (plan.Refusal.isEmpty())
+            ++planned;
+        else
+            previewed << plan.Refusal;
+    }
+    EXPECT_EQ(planned, 2);
     engine->CreateShortCuts(engine->AutoLinkEntries());
+    EXPECT_EQ(engine->FailedShortCuts(), refused.size());
 
+    // Each refused name on one line, as it is otherwise.
     QStringList expectedMessages;
     for (const QByteArray &name : refused)
-        expectedMessages
-            << QStringLiteral("Недопустимое имя ярлыка: \"%1\"").arg(QString::fromUtf8(name));
+        expectedMessages << QStringLiteral("Недопустимое имя ярлыка: \"")
+                + EscapeControlChars(QString::fromUtf8(name)) + u'"';
     QStringList messages = reporter.Messages;
     messages.sort();
     expectedMessages.sort();
+    previewed.sort();
     EXPECT_EQ(messages, expectedMessages);
+    EXPECT_EQ(previewed, expectedMessages);
     EXPECT_EQ(DesktopNames(),
               QStringList({QStringLiteral("Справка.txt.desktop"),
                            QStringLiteral("Хорошая папка.desktop")}));
@@ -184,7 +198,12 @@ TEST_F(ShortCuts, AnEntryTheRunDidNotMakeIsNeverReplaced)
     auto engine = MakeEngine();
     RunCopy(*engine);
     // The preview of a dry run names the entries the run then makes.
-    QStringList planned = TUpdatePreview(*engine).ShortCutFiles(engine->AutoLinkEntries());
+    QStringList planned;
+    for (const auto &plan : TUpdatePreview(*engine).ShortCuts(engine->AutoLinkEntries())) {
+        EXPECT_TRUE(plan.Refusal.isEmpty()) << plan.Refusal.toStdString();
+        EXPECT_FALSE(plan.Made);
+        planned << plan.File;
+    }
     planned.sort();
     EXPECT_EQ(planned,
               QStringList({Desktop() + QStringLiteral("Акты (2).desktop"),
@@ -210,4 +229,103 @@ TEST_F(ShortCuts, AnEntryTheRunDidNotMakeIsNeverReplaced)
     EXPECT_EQ(DesktopNames(),
               QStringList({QStringLiteral("Акты.desktop"), QStringLiteral("Сметы (2).desktop"),
                            QStringLiteral("Сметы.desktop")}));
+}
+
+TEST_F(ShortCuts, AnEntryAsTheRunWouldWriteItIsKeptAndOnlyADifferentOneTakesANewName)
+{
+    const QString smety = docs + QStringLiteral("Сметы");
+    const QString akty = docs + QStringLiteral("Акты");
+    const struct
+    {
+        const char *what;
+        // What lies on the desktop before the run: file name -> (target, name) of an
+        // entry as the run writes it, or raw bytes.
+        QList<QPair<QString, QPair<QString, QString>>> entries;
+        QList<QPair<QString, QByteArray>> raw;
+        // A link to the entry of the first name.
+        bool linked;
+        QString expectedFile;
+        bool kept;
+    } cases[] = {
+        {"an earlier run's entry",
+         {{u"Сметы.desktop"_qs, {smety, u"Сметы"_qs}}},
+         {},
+         false,
+         u"Сметы.desktop"_qs,
+         true},
+        {"another target",
+         {{u"Сметы.desktop"_qs, {akty, u"Сметы"_qs}}},
+         {},
+         false,
+         u"Сметы (2).desktop"_qs,
+         false},
+        {"another name",
+         {{u"Сметы.desktop"_qs, {smety, u"Мои сметы"_qs}}},
+         {},
+         false,
+         u"Сметы (2).desktop"_qs,
+         false},
+        {"the entry with a line added",
+         {},
+         {{u"Сметы.desktop"_qs, QByteArray()}},
+         false,
+         u"Сметы (2).desktop"_qs,
+         false},
+        {"the user's entry, then an earlier run's",
+         {{u"Сметы (2).desktop"_qs, {smety, u"Сметы"_qs}}},
+         {{u"Сметы.desktop"_qs, "mine"}},
+         false,
+         u"Сметы (2).desktop"_qs,
+         true},
+        {"a link to an earlier run's entry",
+         {{u"old.desktop"_qs, {smety, u"Сметы"_qs}}},
+         {},
+         true,
+         u"Сметы (2).desktop"_qs,
+         false},
+    };
+    box.WriteFile(docSrc + QStringLiteral("Сметы/a.txt"), "a");
+    Settings(QStringLiteral("[links]\n1=Сметы\n"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        // The entries are written once the target is there, as after an earlier run (the
+        // icon is the target's kind).
+        auto engine = MakeEngine();
+        RunCopy(*engine);
+        QDir(box.DesktopDir()).removeRecursively();
+        QDir().mkpath(box.DesktopDir());
+        for (const auto &entry : c.entries)
+            box.WriteFile(Desktop() + entry.first,
+                          PlatformShellLinkText(entry.second.first, entry.second.second));
+        for (const auto &entry : c.raw)
+            box.WriteFile(Desktop() + entry.first,
+                          entry.second.isEmpty()
+                              ? PlatformShellLinkText(smety, u"Сметы"_qs) + "Comment=mine\n"
+                              : entry.second);
+        if (c.linked)
+            ASSERT_TRUE(
+                QFile::link(Desktop() + u"old.desktop"_qs, Desktop() + u"Сметы.desktop"_qs));
+        QMap<QString, QByteArray> before;
+        for (const QString &name : DesktopNames())
+            before.insert(name, Read(Desktop() + name));
+
+        const auto plans = TUpdatePreview(*engine).ShortCuts(engine->AutoLinkEntries());
+        ASSERT_EQ(plans.size(), 1);
+        EXPECT_EQ(plans.first().File, Desktop() + c.expectedFile);
+        EXPECT_EQ(plans.first().Made, c.kept);
+        engine->CreateShortCuts(engine->AutoLinkEntries());
+        EXPECT_EQ(engine->FailedShortCuts(), 0);
+        EXPECT_EQ(engine->KeptShortCuts(),
+                  c.kept ? QStringList {Desktop() + c.expectedFile} : QStringList());
+        EXPECT_EQ(engine->ShortCutList().ToStringList(),
+                  c.kept ? QStringList() : QStringList {Desktop() + c.expectedFile});
+        // What was on the desktop is as it was; a new entry was made only beside it.
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            EXPECT_EQ(Read(Desktop() + it.key()), it.value()) << it.key().toStdString();
+        EXPECT_EQ(PlatformReadShellLinkTarget(Desktop() + c.expectedFile), smety);
+        EXPECT_EQ(DesktopNames().size(), before.size() + (c.kept ? 0 : 1));
+        // A rollback deletes only what the run made.
+        engine->RestoreData();
+        EXPECT_EQ(DesktopNames(), QStringList(before.keys()));
+    }
 }
