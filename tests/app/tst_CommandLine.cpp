@@ -105,8 +105,9 @@ TEST(EasySetupCommandLine, UsageNamesEveryOptionAndExitCode)
     for (const char *option : {"--unattended", "--dry-run", "--log ФАЙЛ", "-portable", "--help"})
         EXPECT_TRUE(usage.contains(QString::fromUtf8(option))) << option;
     const QString codes = usage.simplified();
-    for (const char *code : {"0 обновлено;", "1 неверные параметры или другая ошибка;",
-                             "2 работает клиент", "3 установленный клиент не найден;",
-                             "4 файл не удалось установить", "5 уже идет другое обновление."})
+    for (const char *code :
+         {"0 обновлено;", "1 неверные параметры или другая ошибка;", "2 работает клиент",
+          "3 установленный клиент не найден;", "4 файл не удалось установить",
+          "5 уже идет другое обновление;", "6 рядом с программой нет пакета обновления"})
         EXPECT_TRUE(codes.contains(QString::fromUtf8(code))) << code;
 }

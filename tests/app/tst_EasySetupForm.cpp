@@ -115,6 +115,7 @@ protected:
         ASSERT_TRUE(sandbox.IsValid());
         programFolder = sandbox.MakeDir(QStringLiteral("program"));
         // The page flow is walked with an installed client (and an empty package).
+        sandbox.MakeDir(QStringLiteral("program/QuorixData"));
         InstallClient(sandbox);
     }
 

@@ -240,7 +240,8 @@ TEST_F(UpdateRun, SummaryCountsEveryEntry)
         int count;
     };
     const QList<Case> cases {
-        {[] {}, 0}, // no QuorixData/ at all
+        // No QuorixData/ at all, but settings.ini: a package that installs no file.
+        {[&] { Settings(QStringLiteral("[links]\n")); }, 0},
         {[&] { box.MakeDir(clientSrc); }, 0},
         {[&] {
              box.WriteFile(docSrc + QStringLiteral("Папка/a.txt"), "a");
