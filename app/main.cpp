@@ -4,6 +4,7 @@
 
 #include "EasySetupLock.h"
 #include "EasySetupOptions.h"
+#include "ProgramIcon.h"
 #include "UnattendedRun.h"
 #include "Vv_Storage.Registration.h"
 #include "dlgEasySetup.h"
@@ -28,6 +29,7 @@ int RunWindow(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("EasySetup"));
+    QApplication::setWindowIcon(ProgramIcon());
     RegisterConnectionClasses();
     // Servers that ask for a password get the login dialog; runs without a window have
     // no hook, so nothing is ever shown there.

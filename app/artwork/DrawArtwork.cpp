@@ -1,5 +1,7 @@
-// Draws the wizard window's background and the two faces of its image buttons.
+// Draws the wizard window's background, the two faces of its image buttons and the
+// program's icon.
 //   DrawArtwork <folder>   writes background.png, button_released.png, button_pressed.png
+//                          and icon-<size>.png for the icon theme's sizes
 //
 // The layout follows the window: a 184-pixel panel on the left with the emblem and a
 // blueprint drawing, a header for the two white title lines at (200, 72) and (200, 91),
@@ -176,6 +178,17 @@ void DrawEmblem(QPainter &p, const QRectF &tile)
     }
 }
 
+// The emblem alone on a transparent square: the window's and the desktop's icon.
+QImage DrawIcon(int size)
+{
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.scale(size / 44.0, size / 44.0);
+    DrawEmblem(p, QRectF(1, 1, 42, 42));
+    return image;
+}
+
 QImage DrawBackground()
 {
     QImage image(Width, Height, QImage::Format_RGB32);
@@ -323,6 +336,8 @@ int main(int argc, char **argv)
     bool ok = DrawBackground().save(folder + QStringLiteral("background.png"));
     ok = DrawButton(false).save(folder + QStringLiteral("button_released.png")) && ok;
     ok = DrawButton(true).save(folder + QStringLiteral("button_pressed.png")) && ok;
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        ok = DrawIcon(size).save(folder + QStringLiteral("icon-%1.png").arg(size)) && ok;
     if (!ok) {
         std::fprintf(stderr, "DrawArtwork: cannot write the pictures into %s\n", argv[1]);
         return 1;
