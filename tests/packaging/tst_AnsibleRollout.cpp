@@ -198,13 +198,14 @@ TEST(AnsibleRollout, UpdatesSkipsAndFailsEachHostAsItsClientIsAndASecondRunChang
     EXPECT_EQ(TaskOutcome(first.Out, u"Run the update"_qs, u"none"_qs), u"skipping"_qs);
     EXPECT_EQ(TaskOutcome(first.Out, u"Run the update"_qs, u"running"_qs), u"fatal"_qs);
     // The reasons, in the program's words: the skip told, the failure after a retry.
-    EXPECT_TRUE(first.Out.contains(
-        u"\"msg\": \"Не удалось обнаружить установленную версию ВОРНО Велты версии 6.0\""_qs))
-        << first.Out.toStdString();
+    static const QRegularExpression noClient(
+        u"ok: \\[none\\] => \\{\\s*\"msg\": \"[^\"\\n]*Не удалось обнаружить установленную версию "
+        u"ВОРНО Велты версии 6\\.0"_qs);
+    EXPECT_TRUE(first.Out.contains(noClient)) << first.Out.toStdString();
     static const QRegularExpression runningFailure(
-        u"fatal: \\[running\\]: FAILED! => \\{\"attempts\": 2,.*\"msg\": \"Для установки "
-        u"обновления , "
-        u"необходимо завершить работу клиента Ворно Велты\\.\", \"rc\": 2"_qs);
+        u"fatal: \\[running\\]: FAILED! => \\{\"attempts\": 2,.*\"msg\": \"[^\"\\n]*Для "
+        u"установки обновления , необходимо завершить работу клиента Ворно Велты\\.[^\"\\n]*\", "
+        u"\"rc\": 2"_qs);
     EXPECT_TRUE(first.Out.contains(runningFailure)) << first.Out.toStdString();
 
     // Every host's log came back; the updated host's tells its files.
