@@ -187,10 +187,12 @@ TEST_F(PackageMaker, RefusesABadFolderWithItsReasonsAndWritesNothing)
         EXPECT_FALSE(QFileInfo::exists(other.Path(u"out"_qs))) << "something was written";
     }
 
-    // Bad usage writes nothing either.
+    // Bad usage writes nothing either; a folder in the archive's place stays empty.
+    const QString folderInTheWay = box.MakeDir(u"folder.tar.xz"_qs);
     for (const QStringList &arguments :
          {QStringList {source, box.Path(u"package.zip"_qs)}, QStringList {source},
-          QStringList {u"--bogus"_qs, source, box.Path(u"p.tar.xz"_qs)}}) {
+          QStringList {u"--bogus"_qs, source, box.Path(u"p.tar.xz"_qs)},
+          QStringList {source, folderInTheWay}}) {
         QStringList command {u"bash"_qs, SourcePath(u"scripts/make-update-package"_qs)};
         const TProcessResult r = RunCommand(command + arguments);
         EXPECT_EQ(r.ExitCode, 1) << arguments.join(u' ').toStdString()
@@ -198,6 +200,9 @@ TEST_F(PackageMaker, RefusesABadFolderWithItsReasonsAndWritesNothing)
         EXPECT_FALSE(r.Err.isEmpty());
     }
     EXPECT_FALSE(QFileInfo::exists(box.Path(u"package.zip"_qs)));
+    EXPECT_EQ(
+        QDir(folderInTheWay).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        QStringList());
     EXPECT_FALSE(QFileInfo::exists(box.Path(u"p.tar.xz"_qs)));
 }
 
