@@ -11,6 +11,8 @@ description:
     package was installed for the user before, skipped when no client is installed
     (exit code 3), retried while the client is running (exit code 2) and then failed,
     failed with the program's message and exit code otherwise.
+  - Where EasySetup offers --json, its JSON result is used (returned as summary; its
+    messages are the task's message; a run that counts nothing done is not changed).
   - A package once installed is remembered (by its checksum) in the user's state folder
     ($XDG_STATE_HOME or ~/.local/state, quorix-update/), so a second run changes nothing.
 options:
@@ -22,6 +24,7 @@ options:
   force: {description: Update even when this package was installed before., type: bool, default: false}
 """
 
+import json
 import os
 import re
 import time
@@ -39,10 +42,32 @@ def state_folder():
     return os.path.join(base, "quorix-update")
 
 
-def message(stderr, stdout):
-    """The program's own words: its error output, else the end of its log lines."""
-    text = stderr.strip() or "\n".join(stdout.strip().splitlines()[-3:])
-    return text
+def supports_json(module, program):
+    """Whether this EasySetup prints its result as one JSON document (--json)."""
+    rc, out, _ = module.run_command([program, "--help"], environ_update={"LC_ALL": "C.UTF-8"})
+    return rc == 0 and "--json" in out
+
+
+def message(stderr, stdout, summary):
+    """The program's own words: the messages of its JSON result, else its error lines
+    (they start with its name), else the last line of its error output, else the end of
+    its log lines."""
+    if summary and summary.get("messages"):
+        return "\n".join(str(m) for m in summary["messages"])
+    lines = [line.strip() for line in stderr.splitlines() if line.strip()]
+    named = [line for line in lines if line.startswith("EasySetup:")]
+    if named:
+        return "\n".join(named)
+    if lines:
+        return lines[-1]
+    return "\n".join(stdout.strip().splitlines()[-3:])
+
+
+def changed_anything(summary):
+    """False when the JSON result counts nothing done (None without one)."""
+    if not summary or not isinstance(summary.get("counts"), dict):
+        return None
+    return any(int(v or 0) > 0 for v in summary["counts"].values() if isinstance(v, (int, float)))
 
 
 def find_program(folder):
@@ -84,6 +109,9 @@ def main():
         module.exit_json(changed=True, msg="Клиент был бы обновлен.")
 
     argv = [programs[0], "--unattended", "--log", p["log"]]
+    use_json = supports_json(module, programs[0])
+    if use_json:
+        argv.append("--json")
     attempts = 0
     while True:
         attempts += 1
@@ -92,19 +120,30 @@ def main():
             break
         time.sleep(p["delay"])
 
+    summary = None
+    if use_json:
+        try:
+            summary = json.loads(out)
+        except ValueError:
+            summary = None
     # "rc" marks a result as failed whatever else it says, so only failures carry it.
     result = dict(stdout=out, stderr=err, attempts=attempts, log=p["log"])
+    if summary is not None:
+        result["summary"] = summary
+    reason = message(err, out, summary)
     if rc == EXIT_UPDATED:
         os.makedirs(state_folder(), mode=0o700, exist_ok=True)
         with open(marker, "w", encoding="utf-8") as f:
             f.write(programs[0] + "\n")
-        module.exit_json(changed=True, msg="Клиент обновлен.", marker=marker, **result)
+        changed = changed_anything(summary)
+        module.exit_json(changed=changed is not False,
+                         msg="Клиент обновлен." if changed is not False else "Обновлять нечего.",
+                         marker=marker, **result)
     if rc == EXIT_NO_CLIENT:
-        module.exit_json(changed=False, skipped=True, msg=message(err, out), exit_code=rc,
-                         **result)
+        module.exit_json(changed=False, skipped=True, msg=reason, exit_code=rc, **result)
     if rc == EXIT_CLIENT_RUNNING:
-        module.fail_json(msg=message(err, out), rc=rc, **result)
-    module.fail_json(msg="%s (код завершения %d)" % (message(err, out), rc), rc=rc, **result)
+        module.fail_json(msg=reason, rc=rc, **result)
+    module.fail_json(msg="%s (код завершения %d)" % (reason, rc), rc=rc, **result)
 
 
 if __name__ == "__main__":
