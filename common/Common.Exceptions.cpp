@@ -119,8 +119,7 @@ EOSError::EOSError() : EOSError(errno) { }
 
 EOSError::EOSError(int errorCode)
     : Exception(QStringLiteral("System Error.  Code: %1.\r\n%2")
-                        .arg(errorCode)
-                        .arg(SysErrorMessage(errorCode))),
+                    .arg(QString::number(errorCode), SysErrorMessage(errorCode))),
       FErrorCode(errorCode)
 {
 }

@@ -109,6 +109,9 @@ QX_DECLARE_EXCEPTION(ENotImplemented, Exception)
 QX_DECLARE_EXCEPTION(EAbort, Exception)
 // A typed view of an object that is not of that type.
 QX_DECLARE_EXCEPTION(EInvalidCast, Exception)
+// An operation called when the object's state does not allow it (a request body written
+// after the request was sent).
+QX_DECLARE_EXCEPTION(EInvalidOperation, Exception)
 
 class EAssertionFailed : public Exception
 {

@@ -27,6 +27,18 @@ QString SysUtilsDetail::DemangledTypeName(const std::type_info &type)
     return result;
 }
 
+void SysUtilsDetail::ScopedGuardQueried()
+{
+    AssertionFailure(QString(), QStringLiteral("lib\\Common\\Common.SysUtils"), 3380);
+}
+
+void SysUtilsDetail::ScopedGuardReferencedTwice()
+{
+    AssertionFailure(QStringLiteral("Нафиг две ссылки на один и тот же объект, сидящий на "
+                                    "стеке?? Хотим стек порушить?"),
+                     QStringLiteral("lib\\Common\\Common.SysUtils"), 3386);
+}
+
 namespace {
 
 // Upper case one UTF-16 unit (or surrogate pair) at a time, so that positions in the
@@ -421,15 +433,15 @@ QString GetTempFolder()
     return folder;
 }
 
-bool TryGetSpecialFolder(int csidl, QString &path)
+bool TryGetSpecialFolder(int csidl, QString &path, const QString &wanted)
 {
-    return PlatformTryGetSpecialFolder(csidl, path);
+    return PlatformTryGetSpecialFolder(csidl, path, wanted);
 }
 
-QString GetSpecialFolder(int csidl)
+QString GetSpecialFolder(int csidl, const QString &wanted)
 {
     QString path;
-    if (!TryGetSpecialFolder(csidl, path))
+    if (!TryGetSpecialFolder(csidl, path, wanted))
         RaiseLastOSError(ENOENT);
     return path;
 }
@@ -439,9 +451,9 @@ QString GetMyDocumentsFolder()
     return GetSpecialFolder(CSIDL_PERSONAL);
 }
 
-QString GetCommonAppDataFolder()
+QString GetCommonAppDataFolder(const QString &wanted)
 {
-    return GetSpecialFolder(CSIDL_COMMON_APPDATA);
+    return GetSpecialFolder(CSIDL_COMMON_APPDATA, wanted);
 }
 
 QString GetAppDataFolder()

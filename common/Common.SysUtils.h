@@ -19,6 +19,7 @@
 
 #include <compare>
 #include <memory>
+#include <type_traits>
 #include <typeinfo>
 
 // ---------------------------------------------------------------------------------------
@@ -132,6 +133,65 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------
+// Scoped object guard: kept on the stack beside the pointer that owns an object; leaving
+// the scope frees the object and clears the pointer. A stack object has no count that
+// could keep it alive, so it lends itself out once at a time and answers for no other
+// interface: both are programming errors (EAssertionFailed).
+
+namespace SysUtilsDetail {
+[[noreturn]] void ScopedGuardQueried();
+[[noreturn]] void ScopedGuardReferencedTwice();
+} // namespace SysUtilsDetail
+
+template<typename T> class TScopedObjectGuard final : public IObjectDestroyer
+{
+public:
+    explicit TScopedObjectGuard(T *&slot) : FSlot(slot) { }
+    ~TScopedObjectGuard() override
+    {
+        T *object = FSlot;
+        FSlot = nullptr;
+        delete object;
+    }
+    TScopedObjectGuard(const TScopedObjectGuard &) = delete;
+    TScopedObjectGuard &operator=(const TScopedObjectGuard &) = delete;
+
+    void *GetObject() const override { return FSlot; }
+    // The slot keeps the object; the guard no longer frees it.
+    void *ReleaseObject() override
+    {
+        void *object = FSlot;
+        FSlot = nullptr;
+        return object;
+    }
+
+    // The guard as an IObjectDestroyer reference that does not own it (the scope does). A
+    // second reference while the first lives is refused: it would outlive the stack.
+    IObjectDestroyerPtr Reference()
+    {
+        if (FReferences > 0)
+            SysUtilsDetail::ScopedGuardReferencedTwice();
+        ++FReferences;
+        return IObjectDestroyerPtr(this, [this](IObjectDestroyer *) { --FReferences; });
+    }
+    int ReferenceCount() const { return FReferences; }
+
+    // The guard is an IObjectDestroyer and nothing else; asking it for any other
+    // interface is refused.
+    template<typename I> I *QueryInterface()
+    {
+        if constexpr (std::is_same_v<I, IObjectDestroyer>)
+            return this;
+        else
+            SysUtilsDetail::ScopedGuardQueried();
+    }
+
+private:
+    T *&FSlot;
+    int FReferences = 0;
+};
+
+// ---------------------------------------------------------------------------------------
 // File version information
 
 struct TDigitalFileVersionInfo
@@ -235,12 +295,13 @@ QDateTime ISO8601ToDateTimeDef(const QString &s, const QDateTime &defaultValue);
 // The folder for temporary files with a trailing "/".
 QString GetTempFolder();
 // A special folder by its CSIDL number (see Folders.h), no trailing separator,
-// not created.
-bool TryGetSpecialFolder(int csidl, QString &path);
+// not created. wanted, a folder path relative to the special folder, picks among the
+// places the data of all users may lie (see PlatformTryGetSpecialFolder).
+bool TryGetSpecialFolder(int csidl, QString &path, const QString &wanted = QString());
 // The same; raises EOSError when the folder cannot be determined.
-QString GetSpecialFolder(int csidl);
+QString GetSpecialFolder(int csidl, const QString &wanted = QString());
 QString GetMyDocumentsFolder(); // CSIDL 5
-QString GetCommonAppDataFolder(); // CSIDL 35
+QString GetCommonAppDataFolder(const QString &wanted = QString()); // CSIDL 35
 QString GetAppDataFolder(); // CSIDL 26
 
 // Full paths of the files in path whose names match mask ("*" and "?", letter case

@@ -1,5 +1,7 @@
 #include "Common.Net.WinInet.h"
 
+#include "FileOperations.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -7,6 +9,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -18,6 +21,12 @@ const QString ConnectFailedText = QStringLiteral("Ошибка при подкл
 constexpr qsizetype MaxBufferedBytes = 1 << 20;
 constexpr long TransferBufferSize = 256 * 1024;
 constexpr int CopyChunk = 4096;
+
+TTransferSettings &CurrentTransferSettings()
+{
+    static TTransferSettings settings;
+    return settings;
+}
 
 void EnsureCurlReady()
 {
@@ -31,7 +40,8 @@ void EnsureCurlReady()
     const QString more = detail ? QString::fromUtf8(detail).trimmed() : QString();
     if (!more.isEmpty() && more != text)
         text += QStringLiteral(" (%1)").arg(more);
-    throw EWinInetException(QStringLiteral("WinInet error (%1): %2").arg(code).arg(text), code);
+    throw EWinInetException(
+        QStringLiteral("WinInet error (%1): %2").arg(QString::number(code), text), code);
 }
 
 bool IsConnectFailure(CURLcode code)
@@ -70,8 +80,18 @@ QByteArray HeaderName(const QByteArray &line)
 
 } // namespace
 
+void SetTransferSettings(const TTransferSettings &settings)
+{
+    CurrentTransferSettings() = settings;
+}
+
+TTransferSettings TransferSettings()
+{
+    return CurrentTransferSettings();
+}
+
 EHttpStatusException::EHttpStatusException(int statusCode, const QString &statusMessage)
-    : Exception(QStringLiteral("%1: %2").arg(statusCode).arg(statusMessage)),
+    : Exception(QString::number(statusCode) + QStringLiteral(": ") + statusMessage),
       FStatusCode(statusCode),
       FStatusMessage(statusMessage)
 { }
@@ -288,9 +308,14 @@ void TInternetRequest::Send(const QByteArray *body)
     curl_easy_setopt(e, CURLOPT_DEBUGDATA, this);
     curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, TransferBufferSize);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 60L);
-    // No speed limit: a reader may pause as long as it likes; a dead peer is found by
-    // the keep-alive probes.
+    const TTransferSettings &settings = CurrentTransferSettings();
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, long(settings.ConnectTimeout));
+    // A paused transfer (a reader that stops reading) is not held to the speed limit;
+    // without one, a dead peer is found by the keep-alive probes.
+    if (settings.StallTimeout > 0) {
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, long(StallBytesPerSecond));
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, long(settings.StallTimeout));
+    }
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
     // Redirections are followed, as the platform API did; credentials never go to
     // another host.
@@ -301,11 +326,13 @@ void TInternetRequest::Send(const QByteArray *body)
     if (FSession->FShare)
         curl_easy_setopt(e, CURLOPT_SHARE, FSession->FShare);
 
-    // The system's certificate store; verification is never switched off.
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    const QByteArray caFile = qgetenv("SSL_CERT_FILE");
-    const QByteArray caDir = qgetenv("SSL_CERT_DIR");
+    // The system's certificate store unless the program names its own authorities;
+    // verification is off only when the user asked for that.
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, settings.Insecure ? 0L : 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, settings.Insecure ? 0L : 2L);
+    const QByteArray caFile =
+        settings.CaFile.isEmpty() ? qgetenv("SSL_CERT_FILE") : QFile::encodeName(settings.CaFile);
+    const QByteArray caDir = settings.CaFile.isEmpty() ? qgetenv("SSL_CERT_DIR") : QByteArray();
     if (!caFile.isEmpty())
         curl_easy_setopt(e, CURLOPT_CAINFO, caFile.constData());
     if (!caDir.isEmpty())
@@ -733,18 +760,72 @@ void TWinInetHTTP::DownloadFile(const QString &sourcePath, const QString &destFi
     DownloadFile(sourcePath, file);
 }
 
+namespace {
+
+// The name a file may be saved under, from a name that a server (or an address) offers:
+// its last path component without surrounding quotes; empty when nothing usable is left
+// ("", ".", ".." or a control character), so a server can never name a place outside
+// the folder, nor a name that forges a line where it is shown.
+QString SafeDownloadName(const QString &offered)
+{
+    QString name = offered;
+    name = name.mid(std::max(name.lastIndexOf(u'/'), name.lastIndexOf(u'\\')) + 1).trimmed();
+    if (name.startsWith(u'"'))
+        name.remove(0, 1);
+    if (name.endsWith(u'"'))
+        name.chop(1);
+    if (name == u"." || name == u"..")
+        return QString();
+    for (const QChar c : name) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return QString();
+    }
+    return name;
+}
+
+} // namespace
+
 void TWinInetHTTP::DownloadWithPreferableFilename(const QString &sourcePath,
                                                   const QString &destPath,
                                                   const QString &defaultFilename)
 {
     auto stream = OpenStream(sourcePath);
     CheckStatusCode(stream->Handle());
-    QString name = stream->GetFilename();
+    QString name = SafeDownloadName(stream->GetFilename());
     if (name.isEmpty())
-        name = defaultFilename;
+        name = SafeDownloadName(defaultFilename);
     if (name.isEmpty())
-        name = ExtractUriFileName(sourcePath);
-    stream->SaveToFile(IncludeTrailingPathDelimiter(destPath) + name, true);
+        name = SafeDownloadName(ExtractUriFileName(sourcePath));
+    if (name.isEmpty())
+        throw Exception(QStringLiteral("Не удалось определить имя файла для \"") + sourcePath
+                        + u'"');
+    // Created exclusively: an existing file, or a link put in its place, is never
+    // written over or through.
+    const QString target = IncludeTrailingPathDelimiter(destPath) + name;
+    TPlatformFile file;
+    if (!file.CreateNew(target)) {
+        const int err = errno;
+        throw EFCreateError(
+            QStringLiteral("Cannot create file \"%1\". %2").arg(target, SysErrorMessage(err)));
+    }
+    try {
+        char buffer[CopyChunk];
+        for (;;) {
+            const int64_t n = stream->Read(buffer, CopyChunk);
+            if (n == 0)
+                break;
+            if (!file.WriteAll(buffer, quint64(n))) {
+                const int err = errno;
+                throw EWriteError(QStringLiteral("Cannot write file \"%1\". %2")
+                                      .arg(target, SysErrorMessage(err)));
+            }
+        }
+    } catch (...) {
+        // A body cut short leaves no half file behind.
+        file.Close();
+        QFile::remove(target);
+        throw;
+    }
 }
 
 void TWinInetHTTP::Download(const QString &url, TStream &destStream)
@@ -819,7 +900,8 @@ void TWinInetHTTPRequest::AddHeader(const QString &header)
 TMemoryStream &TWinInetHTTPRequest::RequestStream()
 {
     if (FGetResponseCalled)
-        throw Exception(QStringLiteral("Нельзя писать в RequestStream после вызова GetResponse"));
+        throw EInvalidOperation(
+            QStringLiteral("Нельзя писать в RequestStream после вызова GetResponse"));
     if (!FRequestStream)
         FRequestStream = std::make_unique<TMemoryStream>();
     return *FRequestStream;

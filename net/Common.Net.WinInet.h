@@ -8,8 +8,8 @@
 // Bodies are pulled: a response stream asks the transfer for more only when it is read,
 // so a reader that stops reading stops the transfer, and a body of any size never sits
 // whole in memory. Addresses may be http or https (the certificate and the host name are
-// always verified against the system's store: SSL_CERT_FILE / SSL_CERT_DIR when set,
-// else libcurl's default bundle).
+// verified against the system's store: SSL_CERT_FILE / SSL_CERT_DIR when set, else
+// libcurl's default bundle; TTransferSettings may name other authorities).
 
 #include "Common.Exceptions.h"
 #include "Common.Net.h"
@@ -24,6 +24,23 @@
 #include <functional>
 #include <map>
 #include <memory>
+
+// How every transfer of this process reaches its server and how long it may wait; a
+// program sets them once, before its first request (the tools take them from their
+// command line). The defaults are the wizard's: the system's certificates, 60 seconds to
+// connect, no limit on a transfer that stalls.
+struct TTransferSettings
+{
+    int ConnectTimeout = 60; // seconds to reach the server, the TLS handshake included
+    // Seconds a transfer may move fewer than StallBytesPerSecond before it is given up
+    // (a server that never answers or drips its answer); 0 for no limit.
+    int StallTimeout = 0;
+    QString CaFile; // certificates of the trusted authorities in place of the system's
+    bool Insecure = false; // server certificates and host names not verified
+};
+inline constexpr int StallBytesPerSecond = 64;
+void SetTransferSettings(const TTransferSettings &settings);
+TTransferSettings TransferSettings();
 
 // The request flag that bypasses every cache.
 inline constexpr uint32_t INTERNET_FLAG_RELOAD = 0x80000000u;
@@ -169,7 +186,10 @@ public:
     void DownloadFile(const QString &sourcePath, TStream &destStream);
     void DownloadFile(const QString &sourcePath, const QString &destFilename);
     // Saves into destPath under the server's file name (Content-Disposition), else
-    // defaultFilename, else the last segment of sourcePath.
+    // defaultFilename, else the last segment of sourcePath; of each only the last path
+    // component counts, and one that is empty, "." or ".." or holds a control character
+    // is passed over. The file is created new (an existing file raises EFCreateError
+    // and stays as it was); a failed transfer leaves no file.
     void DownloadWithPreferableFilename(const QString &sourcePath, const QString &destPath,
                                         const QString &defaultFilename);
 

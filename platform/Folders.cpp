@@ -16,14 +16,32 @@ QString WithoutTrailingSeparator(QString path)
 
 // $XDG_DATA_DIRS as the XDG base directory rules read it: relative entries are
 // ignored and an unset or empty variable means /usr/local/share:/usr/share.
-QString FirstSystemDataDir()
+QStringList SystemDataDirs()
 {
+    QStringList result;
     const QString dirs = qEnvironmentVariable("XDG_DATA_DIRS");
     for (const QString &entry : dirs.split(u':', Qt::SkipEmptyParts)) {
         if (QDir::isAbsolutePath(entry))
-            return WithoutTrailingSeparator(QDir::cleanPath(entry));
+            result << WithoutTrailingSeparator(QDir::cleanPath(entry));
     }
-    return QStringLiteral("/usr/local/share");
+    if (result.isEmpty())
+        result << QStringLiteral("/usr/local/share") << QStringLiteral("/usr/share");
+    return result;
+}
+
+// Desktop sessions put the user's own and Flatpak's folders before the system's, so
+// the first entry is rarely where a program installed for every user keeps its data:
+// the first entry that holds the folder asked for wins, the first entry otherwise.
+QString SystemDataDirHolding(const QString &wanted)
+{
+    const QStringList dirs = SystemDataDirs();
+    if (!wanted.isEmpty()) {
+        for (const QString &dir : dirs) {
+            if (QFileInfo(dir + u'/' + wanted).isDir())
+                return dir;
+        }
+    }
+    return dirs.first();
 }
 
 // Set while a TProgramFolderOverride lives; empty otherwise.
@@ -60,7 +78,7 @@ QString PlatformProgramFolder()
     return dir;
 }
 
-bool PlatformTryGetSpecialFolder(int csidl, QString &path)
+bool PlatformTryGetSpecialFolder(int csidl, QString &path, const QString &wanted)
 {
     QString result;
     switch (csidl) {
@@ -75,7 +93,7 @@ bool PlatformTryGetSpecialFolder(int csidl, QString &path)
         result = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
         break;
     case CSIDL_COMMON_APPDATA:
-        result = FirstSystemDataDir();
+        result = SystemDataDirHolding(wanted);
         break;
     default:
         return false;

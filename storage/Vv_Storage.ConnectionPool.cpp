@@ -108,8 +108,7 @@ void TConnectionsPool::CheckConnectionCaption(TConnection &connection) const
     }
     // Only instances of exactly this class count (a descendant has its own numbering);
     // the connection itself is already in the list, so the count is its number.
-    connection.SetCaption(
-        QStringLiteral("%1 %2").arg(cls.DisplayName()).arg(FClassCounts.value(&cls)));
+    connection.SetCaption(cls.DisplayName() + u' ' + QString::number(FClassCounts.value(&cls)));
 }
 
 void TConnectionsPool::AddInternalConnections()

@@ -77,7 +77,7 @@ QString TVelta6InformationClass::CommonDataFolder() const
 {
     if (IsPortable())
         return InstallFolder();
-    return IncludeTrailingPathDelimiter(GetCommonAppDataFolder()) + ClientSubPath;
+    return IncludeTrailingPathDelimiter(GetCommonAppDataFolder(ClientSubPath)) + ClientSubPath;
 }
 
 QString TVelta6InformationClass::MyFolderRoot() const

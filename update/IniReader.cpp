@@ -35,8 +35,7 @@ void TIniReader::LoadFromFile(const QString &fileName)
     if (file.size() > MaxFileSize)
         throw EIniFileError(
             QStringLiteral("File \"%1\" is too large for a settings file (%2 bytes)")
-                .arg(fileName)
-                .arg(file.size()));
+                .arg(fileName, QString::number(file.size())));
     const QByteArray bytes = file.read(MaxFileSize + 1);
     if (bytes.size() > MaxFileSize)
         throw EIniFileError(

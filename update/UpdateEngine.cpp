@@ -490,7 +490,7 @@ TJournalReplace TUpdateEngine::ReplaceRecord(int Index) const
     const QString target = EntryTarget(Index);
     const QString backup =
         (FEntries.at(Index).TreeTag == 0 ? FBackUpCommonFolder : FBackUpAppFolder) + N;
-    const QString name = QStringLiteral(".qx-%1-%2").arg(FRun.Token).arg(Index);
+    const QString name = QStringLiteral(".qx-%1-%2").arg(FRun.Token, QString::number(Index));
     return {target, FolderPart(target) + name, backup, FolderPart(backup) + name};
 }
 

@@ -46,9 +46,8 @@ struct TEasySetupProbe
     {
         QStringList entries;
         for (int i = 0; i < f.FEngine->Entries().size(); ++i)
-            entries << QStringLiteral("%1:%2")
-                           .arg(f.FEngine->Entries().at(i).TreeTag)
-                           .arg(f.FEngine->EntryPath(i));
+            entries << QString::number(f.FEngine->Entries().at(i).TreeTag) + u':'
+                    + f.FEngine->EntryPath(i);
         return entries;
     }
     static QStringList ShortCutList(const TfrmEasySetup &f)

@@ -86,8 +86,8 @@ TEST(Exceptions, OperatingSystemErrors)
     const EOSError notFound(ENOENT);
     EXPECT_EQ(notFound.ErrorCode(), ENOENT);
     EXPECT_EQ(notFound.Message(),
-              u"System Error.  Code: %1.\r\n%2"_qs.arg(ENOENT).arg(
-                  QString::fromLocal8Bit(strerror(ENOENT))));
+              u"System Error.  Code: %1.\r\n%2"_qs.arg(QString::number(ENOENT),
+                                                       QString::fromLocal8Bit(strerror(ENOENT))));
     EXPECT_EQ(SysErrorMessage(EACCES), QString::fromLocal8Bit(strerror(EACCES)));
     EXPECT_FALSE(SysErrorMessage(123456).isEmpty());
 

@@ -57,6 +57,65 @@ TEST(AutoDestroy, FreesWithTheLastReference)
     EXPECT_EQ(guard->GetObject(), utils);
 }
 
+TEST(ScopedObjectGuard, FreesTheObjectAndClearsTheSlotAtTheEndOfTheScope)
+{
+    int alive = 0;
+    TTracked *object = new TTracked(alive);
+    {
+        TScopedObjectGuard<TTracked> guard(object);
+        EXPECT_EQ(guard.GetObject(), object);
+        EXPECT_EQ(guard.QueryInterface<IObjectDestroyer>(), &guard);
+        EXPECT_EQ(alive, 1);
+    }
+    EXPECT_EQ(alive, 0);
+    EXPECT_EQ(object, nullptr);
+
+    // Released, the object stays with its owner.
+    TTracked *kept = new TTracked(alive);
+    TTracked *slot = kept;
+    {
+        TScopedObjectGuard<TTracked> guard(slot);
+        EXPECT_EQ(guard.ReleaseObject(), kept);
+        EXPECT_EQ(slot, nullptr);
+    }
+    EXPECT_EQ(alive, 1);
+    delete kept;
+}
+
+TEST(ScopedObjectGuard, ASecondReferenceOrAnotherInterfaceIsAProgrammingError)
+{
+    int alive = 0;
+    TTracked *object = new TTracked(alive);
+    TScopedObjectGuard<TTracked> guard(object);
+    {
+        IObjectDestroyerPtr first = guard.Reference();
+        EXPECT_EQ(first->GetObject(), object);
+        EXPECT_EQ(guard.ReferenceCount(), 1);
+        try {
+            guard.Reference();
+            ADD_FAILURE() << "a second reference was given";
+        } catch (const EAssertionFailed &e) {
+            EXPECT_EQ(e.Message(),
+                      u"Нафиг две ссылки на один и тот же объект, сидящий на стеке?? "
+                      u"Хотим стек порушить? (lib\\Common\\Common.SysUtils, "
+                      u"line 3386)"_qs);
+        }
+        EXPECT_EQ(guard.ReferenceCount(), 1);
+    }
+    // The reference gone, the guard may be lent again; dropping it frees nothing.
+    EXPECT_EQ(guard.ReferenceCount(), 0);
+    EXPECT_EQ(guard.Reference()->GetObject(), object);
+    EXPECT_EQ(alive, 1);
+
+    try {
+        guard.QueryInterface<TStringUtils>();
+        ADD_FAILURE() << "the guard answered for another interface";
+    } catch (const EAssertionFailed &e) {
+        EXPECT_EQ(e.Message(), u"Assertion failure (lib\\Common\\Common.SysUtils, line 3380)"_qs);
+    }
+    EXPECT_EQ(alive, 1);
+}
+
 TEST(SharedPtr, CopiesShareOneGuard)
 {
     int alive = 0;

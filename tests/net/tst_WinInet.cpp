@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
@@ -129,7 +130,8 @@ TEST_F(HttpLayer, ARequestAnswersOnce)
     try {
         request.RequestStream();
         FAIL() << "RequestStream after GetResponse was accepted";
-    } catch (const Exception &e) {
+    } catch (const EInvalidOperation &e) {
+        EXPECT_EQ(e.ClassName(), u"EInvalidOperation"_qs);
         EXPECT_EQ(e.Message(), u"Нельзя писать в RequestStream после вызова GetResponse"_qs);
     }
     // The response outlives its request and still reads the body.
@@ -153,9 +155,8 @@ TEST_F(HttpLayer, StatusCheckAbove399)
         SCOPED_TRACE(c.code);
         TWinInetHTTP http;
         auto stream =
-            http.OpenStream(TUri(server.Url(QStringLiteral("/status/%1/%2")
-                                                .arg(c.code)
-                                                .arg(QString(QUrl::toPercentEncoding(c.reason))))));
+            http.OpenStream(TUri(server.Url(QStringLiteral("/status/%1/").arg(c.code)
+                                            + QString(QUrl::toPercentEncoding(c.reason)))));
         EXPECT_EQ(GetStatusCode(stream->Handle()), c.code);
         EXPECT_EQ(GetStatusText(stream->Handle()), c.reason);
         if (!c.raises) {
@@ -168,7 +169,7 @@ TEST_F(HttpLayer, StatusCheckAbove399)
         } catch (const EHttpStatusException &e) {
             EXPECT_EQ(e.StatusCode(), c.code);
             EXPECT_EQ(e.StatusMessage(), c.reason);
-            EXPECT_EQ(e.Message(), QStringLiteral("%1: %2").arg(c.code).arg(c.reason));
+            EXPECT_EQ(e.Message(), QString::number(c.code) + QStringLiteral(": ") + c.reason);
         }
     }
 }
@@ -267,6 +268,88 @@ TEST_F(HttpLayer, DownloadWithPreferableFilenameAndSaveToFile)
     EXPECT_THROW(TWinInetHTTP::SendData(server.Url(u"/missing"_qs), u"POST"_qs, QByteArray(),
                                         QString(), QString()),
                  EHttpStatusException);
+}
+
+TEST_F(HttpLayer, AServersFileNameCannotLeaveTheFolderOrReplaceAFile)
+{
+    const struct
+    {
+        QByteArray header; // the value of Content-Disposition
+        QString saved; // the name the body is saved under in the folder
+    } cases[] = {
+        {"attachment; filename=../escaped.txt", u"escaped.txt"_qs},
+        {"attachment; filename=/tmp/absolute.txt", u"absolute.txt"_qs},
+        {"attachment; filename=..\\..\\windows.txt", u"windows.txt"_qs},
+        {"attachment; filename=\"../quoted.txt\"", u"quoted.txt"_qs},
+        {"attachment; filename=sub/../..", u"default.txt"_qs},
+        {"attachment; filename=.", u"default.txt"_qs},
+        {"attachment; filename=", u"default.txt"_qs},
+        {"attachment; filename=bad\x01name.txt", u"default.txt"_qs},
+        {"attachment; filename=bad\x1B[2Jname.txt", u"default.txt"_qs},
+        {"attachment; filename=report%1.xml", u"report%1.xml"_qs},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.header.toStdString());
+        TScriptedHttpServer server([&](const TRecordedRequest &, TScriptedConnection &conn) {
+            conn.Answer(200, "OK", "body", {"Content-Disposition: " + c.header});
+        });
+        QTemporaryDir root;
+        const QString folder = root.filePath(u"downloads"_qs);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        TWinInetHTTP http;
+        http.SetHost(u"127.0.0.1"_qs);
+        http.SetPort(server.Port());
+        http.Connect();
+        http.DownloadWithPreferableFilename(u"/x/../address.bin"_qs, folder, u"default.txt"_qs);
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList {c.saved});
+        EXPECT_EQ(
+            QDir(root.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList {u"downloads"_qs});
+        QFile saved(folder + u'/' + c.saved);
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        EXPECT_EQ(saved.readAll(), QByteArray("body"));
+        // Without a usable default the address's own name is taken.
+        if (c.saved == u"default.txt") {
+            http.DownloadWithPreferableFilename(u"/x/address.bin"_qs, folder, u".."_qs);
+            EXPECT_TRUE(QFile::exists(folder + u"/address.bin"_qs));
+        }
+    }
+
+    TScriptedHttpServer server([](const TRecordedRequest &r, TScriptedConnection &conn) {
+        if (r.RequestLine().contains("/cut"))
+            conn.Send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n"
+                      "Content-Disposition: attachment; filename=cut.bin\r\n\r\npartial");
+        else
+            conn.Answer(200, "OK", "new", {"Content-Disposition: attachment; filename=kept.txt"});
+    });
+    QTemporaryDir folder;
+    TWinInetHTTP http;
+    http.SetHost(u"127.0.0.1"_qs);
+    http.SetPort(server.Port());
+    http.Connect();
+    // A file of that name, or a link in its place, is neither replaced nor written through.
+    const QString kept = folder.filePath(u"kept.txt"_qs);
+    QFile existing(kept);
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.write("old");
+    existing.close();
+    EXPECT_THROW(http.DownloadWithPreferableFilename(u"/a"_qs, folder.path(), QString()),
+                 EFCreateError);
+    ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
+    EXPECT_EQ(existing.readAll(), QByteArray("old"));
+    existing.close();
+    QTemporaryDir elsewhere;
+    const QString outside = elsewhere.filePath(u"outside.txt"_qs);
+    ASSERT_TRUE(QFile::remove(kept));
+    ASSERT_TRUE(QFile::link(outside, kept));
+    EXPECT_THROW(http.DownloadWithPreferableFilename(u"/a"_qs, folder.path(), QString()),
+                 EFCreateError);
+    EXPECT_FALSE(QFileInfo::exists(outside));
+    // A body cut short leaves no file.
+    EXPECT_THROW(http.DownloadWithPreferableFilename(u"/cut"_qs, folder.path(), QString()),
+                 Exception);
+    EXPECT_FALSE(QFileInfo::exists(folder.filePath(u"cut.bin"_qs)));
 }
 
 TEST_F(HttpLayer, OnlyHttpAndHttpsAreOpened)

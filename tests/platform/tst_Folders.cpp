@@ -82,6 +82,53 @@ TEST(PlatformFolders, DefaultsFollowTheXdgBaseDirectoryRules)
     EXPECT_EQ(path, sandbox.Home() + u"/.local/share"_qs);
 }
 
+TEST(PlatformFolders, AllUsersDataIsTheFirstEntryThatHoldsTheFolderAskedFor)
+{
+    TSandbox sandbox;
+    // As GNOME sessions set it: the user's and the machine's Flatpak exports first.
+    const QString userFlatpak = sandbox.Path(u"home/.local/share/flatpak/exports/share"_qs);
+    const QString flatpak = sandbox.Path(u"var/lib/flatpak/exports/share"_qs);
+    const QString local = sandbox.Path(u"usr/local/share"_qs);
+    const QString system = sandbox.Path(u"usr/share"_qs);
+    for (const QString &dir : {userFlatpak, flatpak, local, system})
+        ASSERT_TRUE(QDir().mkpath(dir));
+    sandbox.SetEnv(
+        "XDG_DATA_DIRS",
+        QStringList {userFlatpak, u"relative/share"_qs, flatpak + u'/', local, system}.join(u':'));
+    const QString wanted = u"Vorno/VornoVelta 6/Client/"_qs;
+
+    const struct
+    {
+        const char *what;
+        QStringList holders; // entries that hold the folder
+        QString plainFileIn; // an entry where the name is a file, not a folder
+        QString expected;
+    } cases[] = {
+        {"held by the system's folder only", {system}, {}, system},
+        {"held by two: the first of them", {local, system}, {}, local},
+        {"held by none: the first entry", {}, {}, userFlatpak},
+        {"a file of that name does not count", {system}, flatpak, system},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString &dir : {userFlatpak, flatpak, local, system})
+            ASSERT_TRUE(QDir(dir + u"/Vorno"_qs).removeRecursively());
+        for (const QString &dir : c.holders)
+            ASSERT_TRUE(QDir().mkpath(dir + u'/' + wanted));
+        if (!c.plainFileIn.isEmpty()) {
+            ASSERT_TRUE(QDir().mkpath(c.plainFileIn + u"/Vorno/VornoVelta 6"_qs));
+            QFile file(c.plainFileIn + u"/Vorno/VornoVelta 6/Client"_qs);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        QString path;
+        ASSERT_TRUE(PlatformTryGetSpecialFolder(CSIDL_COMMON_APPDATA, path, wanted));
+        EXPECT_EQ(path, c.expected);
+        // Without a folder asked for, the answer stays the first entry.
+        ASSERT_TRUE(PlatformTryGetSpecialFolder(CSIDL_COMMON_APPDATA, path));
+        EXPECT_EQ(path, userFlatpak);
+    }
+}
+
 TEST(PlatformFolders, SandboxRestoresTheEnvironment)
 {
     const QByteArray home = qgetenv("HOME");

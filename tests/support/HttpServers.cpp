@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
@@ -81,6 +82,22 @@ bool TScriptedConnection::Answer(int status, const QByteArray &reason, const QBy
     return Send(head + body);
 }
 
+bool TScriptedConnection::WaitForClose(int milliseconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    char buffer[4096];
+    while (timer.elapsed() < milliseconds) {
+        pollfd p {FSocket, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0)
+            continue;
+        const ssize_t n = ::recv(FSocket, buffer, sizeof buffer, 0);
+        if (n == 0 || (n < 0 && errno != EINTR))
+            return true;
+    }
+    return false;
+}
+
 TScriptedHttpServer::TScriptedHttpServer(THandler handler) : FHandler(std::move(handler))
 {
     FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -109,7 +126,7 @@ TScriptedHttpServer::~TScriptedHttpServer()
 
 QString TScriptedHttpServer::Url(const QString &path) const
 {
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(FPort).arg(path);
+    return QStringLiteral("http://127.0.0.1:%1").arg(FPort) + path;
 }
 
 QList<TRecordedRequest> TScriptedHttpServer::Requests() const

@@ -53,6 +53,9 @@ public:
     // A whole answer with "Content-Length" and "Connection: close".
     bool Answer(int status, const QByteArray &reason, const QByteArray &body,
                 const QList<QByteArray> &headers = {});
+    // Waits, sending nothing, until the client closes the connection or milliseconds
+    // have passed; true when the client closed it.
+    bool WaitForClose(int milliseconds);
 
 private:
     int FSocket;

@@ -29,8 +29,8 @@ QString Describe(const QString &path, TSnapshotDetail detail)
     if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
         return QStringLiteral("unreadable file, ") + times;
     return QStringLiteral("file of %1 bytes, sha1 %2, %3")
-        .arg(qint64(st.st_size))
-        .arg(QString::fromLatin1(hash.result().toHex()), times);
+        .arg(QString::number(qint64(st.st_size)), QString::fromLatin1(hash.result().toHex()),
+             times);
 }
 
 } // namespace

@@ -332,6 +332,22 @@ TEST_F(Velta6Test, FoldersAndFilesInRegisteredMode)
     EXPECT_FALSE(QFileInfo::exists(myRoot));
 }
 
+TEST_F(Velta6Test, TheClientsCommonFolderIsFoundBehindFlatpaksFolders)
+{
+    const QString flatpak = FBox.Path(QStringLiteral("home/.local/share/flatpak/exports/share"));
+    const QString system = FBox.DataDir();
+    FBox.SetEnv("XDG_DATA_DIRS", flatpak + u':' + system);
+    const QString common = system + QStringLiteral("/Vorno/VornoVelta 6/Client/");
+    ASSERT_TRUE(QDir().mkpath(flatpak + QStringLiteral("/Vorno")));
+    const TVelta6InformationClass &client = TVelta6Information::Class();
+    // Not installed anywhere yet: the first entry, as for any other program.
+    EXPECT_EQ(client.CommonDataFolder(), flatpak + QStringLiteral("/Vorno/VornoVelta 6/Client/"));
+    ASSERT_TRUE(QDir().mkpath(common));
+    EXPECT_EQ(client.CommonDataFolder(), common);
+    EXPECT_EQ(client.DBaseFolder(), common + QStringLiteral("Data/"));
+    EXPECT_EQ(client.LocalSetting(), common + QStringLiteral("LocalSetting/"));
+}
+
 TEST_F(Velta6Test, PortableModeUsesTheProgramFolderForEverything)
 {
     // The registry names another installation, which portable mode ignores.

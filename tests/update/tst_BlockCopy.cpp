@@ -59,7 +59,8 @@ TEST(BlockCopy, EverySizeInsideTheKernelAndThroughTheMapping)
     for (const qsizetype size : {0, 1, 65535, 65536, 65537, 3 * 65536 + 5}) {
         const QString source = box.WriteFile(QStringLiteral("src/%1.bin").arg(size), Pattern(size));
         for (const QString &folder : destinations) {
-            SCOPED_TRACE(QStringLiteral("%1 bytes to %2").arg(size).arg(folder).toStdString());
+            SCOPED_TRACE(
+                (QString::number(size) + QStringLiteral(" bytes to ") + folder).toStdString());
             TCountingReporter reporter;
             const bool cancelled = false;
             TBlockCopier copier(reporter, cancelled);

@@ -329,3 +329,20 @@ TEST_F(ShortCuts, AnEntryAsTheRunWouldWriteItIsKeptAndOnlyADifferentOneTakesANew
         EXPECT_EQ(DesktopNames(), QStringList(before.keys()));
     }
 }
+
+TEST_F(ShortCuts, ANameThatLooksLikeAFormatKeepsItsTextOnACollision)
+{
+    // The number of a taken name is added to the name as it stands: "%2" or "%1" in the
+    // name is text, never a place for the number.
+    const QString names[] = {QStringLiteral("Шаблоны актов%2"), QStringLiteral("%1"),
+                             QStringLiteral("a%1b%2"), QStringLiteral("100%")};
+    for (const QString &name : names) {
+        SCOPED_TRACE(name.toStdString());
+        box.WriteFile(Desktop() + name + QStringLiteral(".desktop"), "mine");
+        EXPECT_EQ(TUpdateEngine::FreeShortCutFile(name, docs + QStringLiteral("Сметы"), {}),
+                  Desktop() + name + QStringLiteral(" (2).desktop"));
+        box.WriteFile(Desktop() + name + QStringLiteral(" (2).desktop"), "mine too");
+        EXPECT_EQ(TUpdateEngine::FreeShortCutFile(name, docs + QStringLiteral("Сметы"), {}),
+                  Desktop() + name + QStringLiteral(" (3).desktop"));
+    }
+}
