@@ -4,29 +4,26 @@
 
 #include "EasySetupProcess.h"
 #include "HttpServers.h"
+#include "TerminalRun.h"
 #include "VeltaDavTree.h"
 
 #include "Vv_VeltaStorage.WebDAV.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <vector>
+#include <functional>
 
 namespace {
 
 TProcessResult RunVvBrowse(const QStringList &arguments, const QByteArray &input = {})
 {
     QProcessEnvironment environment = HeadlessEnvironment();
-    for (const char *name :
-         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    for (const char *name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY", "SSL_CERT_FILE", "SSL_CERT_DIR"})
         environment.remove(QString::fromLatin1(name));
     QProcess process;
     process.setProcessEnvironment(environment);
@@ -44,84 +41,6 @@ TProcessResult RunVvBrowse(const QStringList &arguments, const QByteArray &input
         process.waitForFinished(10000);
     }
     return CollectResult(process, timedOut);
-}
-
-struct TTerminalRun
-{
-    int ExitCode = -1;
-    QByteArray Output; // standard output and error as the terminal showed them
-};
-
-// Runs vv-browse on a pseudo-terminal of its own, typing each answer once its prompt
-// has appeared.
-TTerminalRun RunOnTerminal(const QStringList &arguments,
-                           const QList<std::pair<QByteArray, QByteArray>> &answers)
-{
-    // Everything the child needs is made before the fork.
-    std::vector<QByteArray> argStore = {QByteArray(QX_VVBROWSE_BINARY)};
-    for (const QString &a : arguments)
-        argStore.push_back(a.toUtf8());
-    std::vector<char *> argv;
-    for (QByteArray &a : argStore)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<QByteArray> envStore;
-    for (const QString &v : HeadlessEnvironment().toStringList()) {
-        if (!v.contains(u"proxy=", Qt::CaseInsensitive))
-            envStore.push_back(v.toUtf8());
-    }
-    std::vector<char *> envp;
-    for (QByteArray &v : envStore)
-        envp.push_back(v.data());
-    envp.push_back(nullptr);
-
-    TTerminalRun run;
-    int master = -1;
-    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid < 0) {
-        ADD_FAILURE() << "forkpty failed";
-        return run;
-    }
-    if (pid == 0) {
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
-    int answered = 0;
-    qsizetype searchFrom = 0;
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 60000) {
-        pollfd p {master, POLLIN, 0};
-        if (::poll(&p, 1, 500) <= 0)
-            continue;
-        char buffer[4096];
-        const ssize_t n = ::read(master, buffer, sizeof buffer);
-        if (n <= 0)
-            break; // the child has closed the terminal
-        run.Output.append(buffer, n);
-        if (answered < answers.size()) {
-            const qsizetype at = run.Output.indexOf(answers[answered].first, searchFrom);
-            if (at >= 0) {
-                searchFrom = at + answers[answered].first.size();
-                const QByteArray line = answers[answered].second + "\n";
-                EXPECT_EQ(::write(master, line.constData(), size_t(line.size())), line.size());
-                ++answered;
-            }
-        }
-    }
-    // The terminal closes as the program ends; give it a moment to be gone.
-    int status = 0;
-    pid_t ended = 0;
-    for (int i = 0; i < 100 && (ended = ::waitpid(pid, &status, WNOHANG)) == 0; ++i)
-        ::usleep(100 * 1000);
-    if (ended != pid) {
-        ::kill(pid, SIGKILL);
-        ADD_FAILURE() << "vv-browse did not end: " << run.Output.toStdString();
-        ::waitpid(pid, &status, 0);
-    }
-    ::close(master);
-    run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
 }
 
 QString Stamp()
@@ -227,21 +146,27 @@ TEST_F(VvBrowse, APasswordServerIsWalkedWithTheGivenCredentials)
     EXPECT_TRUE(refused.Out.isEmpty());
     const QStringList errors = refused.ErrLines();
     ASSERT_EQ(errors.size(), 2) << refused.Describe().toStdString();
+    EXPECT_TRUE(errors[0].startsWith(u"vv-browse: "_qs + address + u": "_qs))
+        << errors[0].toStdString();
     EXPECT_TRUE(errors[0].contains(u"--user")) << errors[0].toStdString();
-    EXPECT_TRUE(errors[1].startsWith(u"401")) << errors[1].toStdString();
+    EXPECT_TRUE(errors[1].startsWith(u"  401")) << errors[1].toStdString();
 
-    // A wrong password is the server's refusal.
+    // A wrong password is the server's refusal, told as such.
     const TProcessResult wrong =
         RunVvBrowse({u"--user"_qs, u"user"_qs, u"--password-stdin"_qs, address}, "wrong\n");
     EXPECT_EQ(wrong.ExitCode, 1);
+    EXPECT_TRUE(wrong.Err.contains(u"Сервер отказал во входе: имя пользователя или пароль не "
+                                   u"приняты."_qs))
+        << wrong.Describe().toStdString();
     EXPECT_TRUE(wrong.Err.contains(u"401")) << wrong.Describe().toStdString();
+    EXPECT_FALSE(wrong.Err.contains(u"--user")) << wrong.Describe().toStdString();
 }
 
 TEST_F(VvBrowse, AskedForCredentialsOnATerminal)
 {
     ASSERT_TRUE(FStarted);
     const TTerminalRun run =
-        RunOnTerminal({FApache.BaseUrl() + u"private/"_qs},
+        RunOnTerminal(QStringLiteral(QX_VVBROWSE_BINARY), {FApache.BaseUrl() + u"private/"_qs},
                       {{"Имя пользователя: ", "user"}, {"Пароль: ", "secret"}});
     EXPECT_EQ(run.ExitCode, 0) << run.Output.toStdString();
     const QString output = QString::fromUtf8(run.Output);
@@ -290,7 +215,8 @@ TEST(VvBrowseProcess, ErrorsGoToStandardErrorWithExitCode1)
     EXPECT_TRUE(r.Out.isEmpty());
     const QStringList errors = r.ErrLines();
     ASSERT_GE(errors.size(), 2) << r.Describe().toStdString();
-    EXPECT_EQ(errors[0], u"Ошибка при подключении к серверу"_qs);
+    EXPECT_EQ(errors[0],
+              u"vv-browse: http://127.0.0.1:%1/: Ошибка при подключении к серверу"_qs.arg(port));
 
     const struct
     {
@@ -298,8 +224,15 @@ TEST(VvBrowseProcess, ErrorsGoToStandardErrorWithExitCode1)
         const char *message;
     } usage[] = {
         {{}, "Не указан адрес."},
-        {{u"ftp://srv/"_qs}, "Адрес должен начинаться с http:// или https://."},
+        {{u"ftp://srv/"_qs}, "Адрес должен начинаться с http:// или https://"},
+        {{u"file:///etc/passwd"_qs}, "Адрес должен начинаться с http:// или https://"},
+        {{u"http:///etc/passwd"_qs}, "называть сервер"},
+        {{u"/etc/passwd"_qs}, "Адрес должен начинаться с http:// или https://"},
         {{u"--depth"_qs, u"0"_qs, u"http://srv/"_qs}, "Глубина должна быть"},
+        {{u"--timeout"_qs, u"0"_qs, u"http://srv/"_qs}, "Время ожидания должно быть"},
+        {{u"--timeout"_qs, u"x"_qs, u"http://srv/"_qs}, "Время ожидания должно быть"},
+        {{u"--cacert"_qs, u"/nonexistent/ca.pem"_qs, u"https://srv/"_qs},
+         "Нет файла сертификатов «/nonexistent/ca.pem»."},
         {{u"--password-stdin"_qs, u"http://srv/"_qs}, "--password-stdin"},
         {{u"--frobnicate"_qs, u"http://srv/"_qs}, "Неизвестный параметр «--frobnicate»."},
         {{u"http://a/"_qs, u"http://b/"_qs}, "Лишний аргумент «http://b/»."},
@@ -315,4 +248,190 @@ TEST(VvBrowseProcess, ErrorsGoToStandardErrorWithExitCode1)
     const TProcessResult help = RunVvBrowse({u"--help"_qs});
     EXPECT_EQ(help.ExitCode, 0);
     EXPECT_TRUE(help.Out.startsWith(u"Использование: vv-browse [--depth N]"));
+}
+
+// ---------------------------------------------------------------------------------------
+// Hostile and broken servers, scripted on 127.0.0.1
+
+namespace {
+
+// A multistatus answer listing href (a folder) and its items; a name ending in "/" is a
+// folder.
+QByteArray Listing(const QByteArray &href, const QList<QByteArray> &names)
+{
+    QByteArray xml = "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\">";
+    const auto response = [](const QByteArray &h) {
+        return "<D:response><D:href>" + h + "</D:href><D:propstat><D:prop>"
+            + (h.endsWith('/') ? "<D:resourcetype><D:collection/></D:resourcetype>" : "")
+            + "</D:prop></D:propstat></D:response>";
+    };
+    xml += response(href);
+    for (const QByteArray &name : names)
+        xml += response(href + name);
+    return xml + "</D:multistatus>";
+}
+
+QByteArray RequestPath(const TRecordedRequest &r)
+{
+    return r.RequestLine().split(' ').value(1);
+}
+
+} // namespace
+
+TEST(VvBrowseHostile, AServerThatNeverAnswersOrDripsItsAnswerIsGivenUp)
+{
+    const struct
+    {
+        const char *what;
+        std::function<void(TScriptedConnection &)> behaviour;
+    } cases[] = {
+        {"accepts the request and never answers",
+         [](TScriptedConnection &c) { c.WaitForClose(60000); }},
+        {"answers its head, then drips one byte every half second",
+         [](TScriptedConnection &c) {
+             if (!c.Send("HTTP/1.1 207 Multi-Status\r\nContent-Length: 100000\r\n\r\n<"))
+                 return;
+             for (int i = 0; i < 120 && c.Send(" "); ++i)
+                 QThread::msleep(500);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TScriptedHttpServer server(
+            [&](const TRecordedRequest &, TScriptedConnection &conn) { c.behaviour(conn); });
+        QElapsedTimer timer;
+        timer.start();
+        const TProcessResult r = RunVvBrowse({u"--timeout"_qs, u"2"_qs, server.Url(u"/dav/"_qs)});
+        EXPECT_TRUE(r.Exited) << r.Describe().toStdString();
+        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_TRUE(r.Out.isEmpty());
+        EXPECT_TRUE(r.Err.startsWith(u"vv-browse: "_qs + server.Url(u"/dav/"_qs) + u": "_qs))
+            << r.Err.toStdString();
+        EXPECT_TRUE(r.Err.contains(u"WinInet error (28)"_qs)) << r.Err.toStdString();
+        // Given up after the timeout, not after the server's minute.
+        EXPECT_LT(timer.elapsed(), 30000);
+    }
+
+    // The TLS handshake belongs to connecting: a server that accepts and says nothing
+    // is given up after the connect timeout.
+    TScriptedHttpServer silent([](const TRecordedRequest &, TScriptedConnection &) {});
+    QElapsedTimer timer;
+    timer.start();
+    const TProcessResult r =
+        RunVvBrowse({u"--timeout"_qs, u"2"_qs, u"https://127.0.0.1:%1/dav/"_qs.arg(silent.Port())});
+    EXPECT_EQ(r.ExitCode, 1) << r.Describe().toStdString();
+    EXPECT_TRUE(r.Err.contains(u"(28)"_qs)) << r.Err.toStdString();
+    EXPECT_LT(timer.elapsed(), 30000);
+}
+
+TEST(VvBrowseHostile, AnEndlesslyDeepTreeStopsAtTheDepthCapAndSaysSo)
+{
+    // Every folder holds one folder more.
+    TScriptedHttpServer server([](const TRecordedRequest &r, TScriptedConnection &c) {
+        const QByteArray path = RequestPath(r);
+        c.Answer(207, "Multi-Status", Listing(path, {"d/"}));
+    });
+    const TProcessResult r = RunVvBrowse({server.Url(u"/"_qs)});
+    EXPECT_TRUE(r.Exited) << r.Describe().toStdString();
+    EXPECT_EQ(r.ExitCode, 2);
+    const QStringList lines = r.OutLines();
+    ASSERT_EQ(lines.size(), 100);
+    EXPECT_EQ(lines.first(), u"folder\t-\t-\td/"_qs);
+    EXPECT_EQ(lines.last(), u"folder\t-\t-\t"_qs + u"d/"_qs.repeated(100));
+    EXPECT_EQ(r.ErrLines(),
+              QStringList {u"vv-browse: обход остановлен на глубине 100 (папка «"_qs
+                           + u"d/"_qs.repeated(100)
+                           + u"»); укажите --depth, чтобы пройти глубже."_qs});
+
+    // Far deeper than any stack of calls would go, asked for: no cap told, no crash.
+    const TProcessResult deep = RunVvBrowse({u"--depth"_qs, u"3000"_qs, server.Url(u"/"_qs)});
+    EXPECT_TRUE(deep.Exited) << deep.Describe().left(2000).toStdString();
+    EXPECT_EQ(deep.ExitCode, 0);
+    EXPECT_EQ(deep.OutLines().size(), 3000);
+    EXPECT_TRUE(deep.Err.isEmpty()) << deep.Err.left(2000).toStdString();
+}
+
+TEST(VvBrowseHostile, AFolderThatFailsIsToldWithItsPathAndTheWalkGoesOn)
+{
+    TScriptedHttpServer server([](const TRecordedRequest &r, TScriptedConnection &c) {
+        const QByteArray path = RequestPath(r);
+        if (path == "/dav/")
+            c.Answer(207, "Multi-Status",
+                     Listing(path, {"a/", "private/", "gone/", "broken/", "z.txt"}));
+        else if (path == "/dav/a/")
+            c.Answer(207, "Multi-Status", Listing(path, {"in-a.txt"}));
+        else if (path == "/dav/private/")
+            c.Answer(401, "Unauthorized", "", {"WWW-Authenticate: Basic realm=\"dav\""});
+        else if (path == "/dav/gone/")
+            c.Answer(404, "Not Found", "");
+        else if (path == "/dav/broken/")
+            c.Answer(207, "Multi-Status", "<not xml");
+        else
+            c.Answer(500, "Internal Server Error", "");
+    });
+    const QStringList listed = {
+        u"folder\t-\t-\ta/"_qs,    u"external\t-\t-\ta/in-a.txt"_qs, u"folder\t-\t-\tprivate/"_qs,
+        u"folder\t-\t-\tgone/"_qs, u"folder\t-\t-\tbroken/"_qs,      u"external\t-\t-\tz.txt"_qs,
+    };
+
+    const TProcessResult r = RunVvBrowse({server.Url(u"/dav/"_qs)});
+    EXPECT_TRUE(r.Exited) << r.Describe().toStdString();
+    EXPECT_EQ(r.ExitCode, 2);
+    EXPECT_EQ(r.OutLines(), listed);
+    // Each failing folder is one line naming it, its causes indented below.
+    QStringList told;
+    for (const QString &line : r.ErrLines()) {
+        if (!line.startsWith(u"  "))
+            told << line.section(u": "_qs, 0, 1);
+    }
+    EXPECT_EQ(
+        told,
+        QStringList({u"vv-browse: private/"_qs, u"vv-browse: gone/"_qs, u"vv-browse: broken/"_qs}))
+        << r.Err.toStdString();
+    EXPECT_TRUE(r.Err.contains(u"vv-browse: private/: Сервер требует имя пользователя и пароль"_qs))
+        << r.Err.toStdString();
+    EXPECT_TRUE(r.Err.contains(u"  401: Unauthorized"_qs)) << r.Err.toStdString();
+    EXPECT_TRUE(r.Err.contains(u"vv-browse: gone/: 404: Not Found"_qs)) << r.Err.toStdString();
+
+    // With credentials the server does not take, the refusal is told as such.
+    const TProcessResult withUser = RunVvBrowse(
+        {u"--user"_qs, u"u"_qs, u"--password-stdin"_qs, server.Url(u"/dav/"_qs)}, "p\n");
+    EXPECT_EQ(withUser.ExitCode, 2);
+    EXPECT_EQ(withUser.OutLines(), listed);
+    EXPECT_TRUE(withUser.Err.contains(
+        u"vv-browse: private/: Сервер отказал во входе: имя пользователя или пароль не приняты."_qs))
+        << withUser.Err.toStdString();
+}
+
+TEST(VvBrowseHostile, ADocumentSiteWithItsOwnCertificate)
+{
+    TTestCertificates certificates;
+    ASSERT_TRUE(certificates.IsValid());
+    TApacheOptions options;
+    options.certFile = certificates.CertFile();
+    options.keyFile = certificates.KeyFile();
+    TApacheServer server(options);
+    server.WriteFile(u"site/hello.txt"_qs, "hello");
+    ASSERT_TRUE(server.Start());
+    const QString address = server.BaseUrl() + u"site/"_qs;
+    const auto listed = [&](const TProcessResult &r) {
+        const QStringList lines = r.OutLines();
+        return lines.size() == 1 && lines[0].startsWith(u"external\t")
+            && lines[0].endsWith(u"\t5\thello.txt");
+    };
+
+    // The system's authorities do not know the site's.
+    const TProcessResult untrusted = RunVvBrowse({address});
+    EXPECT_EQ(untrusted.ExitCode, 1) << untrusted.Describe().toStdString();
+    EXPECT_TRUE(untrusted.Out.isEmpty());
+    EXPECT_TRUE(untrusted.Err.contains(u"certificate"_qs, Qt::CaseInsensitive))
+        << untrusted.Err.toStdString();
+
+    const TProcessResult trusted = RunVvBrowse({u"--cacert"_qs, certificates.CaFile(), address});
+    EXPECT_EQ(trusted.ExitCode, 0) << trusted.Describe().toStdString();
+    EXPECT_TRUE(listed(trusted)) << trusted.Describe().toStdString();
+
+    const TProcessResult insecure = RunVvBrowse({u"--insecure"_qs, address});
+    EXPECT_EQ(insecure.ExitCode, 0) << insecure.Describe().toStdString();
+    EXPECT_TRUE(listed(insecure)) << insecure.Describe().toStdString();
 }

@@ -1,13 +1,22 @@
 // vv-inspect as a process: a container's header and records, one record's bytes, the
-// base report of a client in a sandbox, and errors on standard error with exit code 1.
+// base report of a client in a sandbox, and errors on standard error with exit code 1
+// (3 for a report without a client).
+#include "ClientSandbox.h"
 #include "Common.Helpers.Classes.h"
 #include "NBData.Region.Types.h"
 #include "Sandbox.h"
 #include "SimpleDBaseWriter.h"
 #include "SysInfo.Core.Velta6.h"
+#include "TerminalRun.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -106,6 +115,15 @@ TEST(VvInspect, ReportOfTheClientsBases)
 {
     TSandbox box; // the child inherits the sandbox's HOME and XDG folders
     ASSERT_TRUE(box.IsValid());
+    // No client installed: EasySetup's message and its exit code.
+    const TRun noClient = RunInspect({"report"});
+    EXPECT_EQ(noClient.ExitCode, 3);
+    EXPECT_TRUE(noClient.Out.isEmpty());
+    EXPECT_EQ(noClient.Err,
+              QStringLiteral("vv-inspect: Не удалось обнаружить установленную "
+                             "версию ВОРНО Велты версии 6.0\n"));
+
+    InstallClient(box);
     const TRun none = RunInspect({"report"});
     EXPECT_EQ(none.ExitCode, 0) << none.Err.toStdString();
     EXPECT_EQ(QString::fromUtf8(none.Out),
@@ -126,4 +144,131 @@ TEST(VvInspect, ReportOfTheClientsBases)
     expected.replace("\r\n", "\n");
     EXPECT_EQ(QString::fromUtf8(one.Out), expected);
     EXPECT_TRUE(expected.contains(QStringLiteral("- Наименование: Москва\n")));
+}
+
+TEST(VvInspect, NamesArePrintedAsTheyAreOneRecordALine)
+{
+    TSandbox box;
+    ASSERT_TRUE(box.IsValid());
+    const QString path = box.Path("names.vvd5");
+    // Format-like names, control characters, a line break that would forge a record.
+    ASSERT_TRUE(WriteSimpleDBase(path,
+                                 {{QStringLiteral("r%3x"), "", "1"},
+                                  {QStringLiteral("%1%2"), "", "22"},
+                                  {QStringLiteral("a\nb\tc\x1B[2J"), "", "333"},
+                                  {QStringLiteral("конец\r"), "", "4444"}},
+                                 {5, true, 12}));
+    const TRun list = RunInspect({"container", path});
+    ASSERT_EQ(list.ExitCode, 0) << list.Err.toStdString();
+    const QStringList lines = QString::fromUtf8(list.Out).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 8) << list.Out.toStdString();
+    QStringList names;
+    for (const QString &line : lines.mid(4)) {
+        EXPECT_EQ(line.count(u'\t'), 4) << line.toStdString();
+        names << line.section(u'\t', 1, 1);
+    }
+    names.sort();
+    EXPECT_EQ(names,
+              QStringList({QStringLiteral("%1%2"), QStringLiteral("a%0Ab%09c%1B[2J"),
+                           QStringLiteral("r%3x"), QStringLiteral("конец%0D")}));
+    // The header keeps its columns too.
+    EXPECT_EQ(lines.mid(0, 3),
+              QStringList({QStringLiteral("version\t5"), QStringLiteral("records\t4"),
+                           QStringLiteral("sorted\t1")}));
+    EXPECT_TRUE(lines[3].startsWith(u"table\t")) << lines[3].toStdString();
+
+    // A record named like a format is found by its own name.
+    const TRun one = RunInspect({"container", path, QStringLiteral("r%3x")});
+    EXPECT_EQ(one.ExitCode, 0) << one.Err.toStdString();
+    EXPECT_EQ(one.Out, QByteArray("1"));
+    const TRun absent = RunInspect({"container", path, QStringLiteral("x\ny%1")});
+    EXPECT_EQ(absent.ExitCode, 1);
+    EXPECT_TRUE(absent.Err.startsWith(
+        QStringLiteral("vv-inspect: Запись с наименованием \"x%0Ay%1\" в базе отсутствует.\n")))
+        << absent.Err.toStdString();
+}
+
+TEST(VvInspect, OnlyARegularFileIsReadAndNeverWaitedOn)
+{
+    TSandbox box;
+    ASSERT_TRUE(box.IsValid());
+    const QString fifo = box.Path("pipe.vvd5");
+    ASSERT_EQ(::mkfifo(fifo.toUtf8().constData(), 0600), 0);
+    const QString socketPath = box.Path("sock.vvd5");
+    const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    const QByteArray native = socketPath.toUtf8();
+    ASSERT_LT(size_t(native.size()), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, native.constData(), size_t(native.size()));
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    const QString real = box.Path("real.vvd5");
+    ASSERT_TRUE(WriteSimpleDBase(real, {{"Info", "", "x"}}));
+    const QString link = box.Path("link.vvd5");
+    ASSERT_TRUE(QFile::link(real, link));
+
+    const struct
+    {
+        QString path;
+        bool refused;
+    } cases[] = {
+        {fifo, true},         {socketPath, true},
+        {box.Path(""), true}, {QStringLiteral("/dev/zero"), true},
+        {link, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        for (const QStringList &args :
+             {QStringList {"container", c.path}, QStringList {"container", c.path, "Info"}}) {
+            QElapsedTimer timer;
+            timer.start();
+            const TRun run = RunInspect(args);
+            EXPECT_LT(timer.elapsed(), 20000);
+            if (c.refused) {
+                EXPECT_EQ(run.ExitCode, 1);
+                EXPECT_TRUE(run.Out.isEmpty());
+                EXPECT_TRUE(run.Err.contains(QStringLiteral("не является обычным файлом")))
+                    << run.Err.toStdString();
+            } else {
+                EXPECT_EQ(run.ExitCode, 0) << run.Err.toStdString();
+            }
+        }
+    }
+    ::close(s);
+}
+
+TEST(VvInspect, RecordBytesReachATerminalOnlyWhenAskedFor)
+{
+    TSandbox box;
+    ASSERT_TRUE(box.IsValid());
+    const QString path = box.Path("base.vvd5");
+    const QByteArray bytes("\x1B]0;title\x07\x1B[2Jraw", 17);
+    ASSERT_TRUE(WriteSimpleDBase(path, {{"Info", "", bytes}}));
+    const QString program = QStringLiteral(QX_VVINSPECT_BINARY);
+
+    const TTerminalRun refused = RunOnTerminal(program, {"container", path, "Info"});
+    EXPECT_EQ(refused.ExitCode, 1);
+    EXPECT_FALSE(refused.Output.contains("raw")) << refused.Output.toStdString();
+    EXPECT_TRUE(QString::fromUtf8(refused.Output).contains(QStringLiteral("-o")))
+        << refused.Output.toStdString();
+
+    const TTerminalRun asked = RunOnTerminal(program, {"container", path, "Info", "-o", "-"});
+    EXPECT_EQ(asked.ExitCode, 0) << asked.Output.toStdString();
+    EXPECT_TRUE(asked.Output.contains("raw"));
+
+    const QString out = box.Path("out.bin");
+    const TTerminalRun toFile = RunOnTerminal(program, {"container", path, "Info", "-o", out});
+    EXPECT_EQ(toFile.ExitCode, 0) << toFile.Output.toStdString();
+    EXPECT_TRUE(toFile.Output.isEmpty()) << toFile.Output.toStdString();
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), bytes);
+
+    // Redirected output needs no asking (the other tests read it through a pipe).
+    const TRun piped = RunInspect({"container", path, "Info"});
+    EXPECT_EQ(piped.Out, bytes);
+    // -o only goes with one record.
+    const TRun misplaced = RunInspect({"container", path, "-o", out});
+    EXPECT_EQ(misplaced.ExitCode, 1);
+    EXPECT_TRUE(misplaced.Err.contains(QStringLiteral("Использование:")));
 }
