@@ -4,6 +4,7 @@
 // line ends, names kept to one line, and an error shown with the whole chain of causes.
 
 #include "Common.Exceptions.h"
+#include "Common.SysUtils.h"
 
 #include <QByteArray>
 #include <QString>
@@ -26,18 +27,11 @@ inline void Print(FILE *stream, QString text)
     Write(stream, text.toUtf8());
 }
 
-// Names from a server or a file may hold tabs or line breaks: shown as %XX, so every
-// entry keeps to one line.
+// Names from a server or a file may hold tabs, line breaks or terminal controls: shown
+// escaped by the program's one rule ("\n", "\x1B"), so every entry keeps to one line.
 inline QString Printable(const QString &name)
 {
-    QString result;
-    for (const QChar c : name) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            result += QStringLiteral("%%1").arg(c.unicode(), 2, 16, QLatin1Char('0')).toUpper();
-        else
-            result += c;
-    }
-    return result;
+    return EscapeControlChars(name);
 }
 
 // The error's whole chain of messages, one per line, ending with a line break.

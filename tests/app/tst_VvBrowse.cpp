@@ -203,7 +203,7 @@ TEST(VvBrowseProcess, AFolderMetAgainIsNotWalkedTwiceAndEveryEntryKeepsToOneLine
     ASSERT_TRUE(r.Exited && r.ExitCode == 0) << r.Describe().toStdString();
     EXPECT_EQ(r.OutLines(),
               QStringList({u"folder\t-\t-\tsub/"_qs, u"folder\t-\t-\tsub/dav/"_qs,
-                           u"external\t-\t-\tx%0A%09y.txt"_qs}));
+                           u"external\t-\t-\tx\\n\\ty.txt"_qs}));
 }
 
 TEST(VvBrowseProcess, ErrorsGoToStandardErrorWithExitCode1)

@@ -66,7 +66,7 @@ TEST(VvInspect, ContainerHeaderRecordsAndOneRecord)
     const QString expected = QStringLiteral("version\t5\nrecords\t3\nsorted\t1\ntable\t59\n"
                                             "0\tEmpty\t95\t0\t0\n"
                                             "1\tInfo\t95\t5\t2\n"
-                                            "2\tЦены%09прайс\t100\t3\t0\n");
+                                            "2\tЦены\\tпрайс\t100\t3\t0\n");
     EXPECT_EQ(QString::fromUtf8(list.Out), expected);
 
     const TRun one = RunInspect({"container", path, "Info"});
@@ -169,8 +169,8 @@ TEST(VvInspect, NamesArePrintedAsTheyAreOneRecordALine)
     }
     names.sort();
     EXPECT_EQ(names,
-              QStringList({QStringLiteral("%1%2"), QStringLiteral("a%0Ab%09c%1B[2J"),
-                           QStringLiteral("r%3x"), QStringLiteral("конец%0D")}));
+              QStringList({QStringLiteral("%1%2"), QStringLiteral("a\\nb\\tc\\x1B[2J"),
+                           QStringLiteral("r%3x"), QStringLiteral("конец\\r")}));
     // The header keeps its columns too.
     EXPECT_EQ(lines.mid(0, 3),
               QStringList({QStringLiteral("version\t5"), QStringLiteral("records\t4"),
@@ -184,7 +184,7 @@ TEST(VvInspect, NamesArePrintedAsTheyAreOneRecordALine)
     const TRun absent = RunInspect({"container", path, QStringLiteral("x\ny%1")});
     EXPECT_EQ(absent.ExitCode, 1);
     EXPECT_TRUE(absent.Err.startsWith(
-        QStringLiteral("vv-inspect: Запись с наименованием \"x%0Ay%1\" в базе отсутствует.\n")))
+        QStringLiteral("vv-inspect: Запись с наименованием \"x\\ny%1\" в базе отсутствует.\n")))
         << absent.Err.toStdString();
 }
 
