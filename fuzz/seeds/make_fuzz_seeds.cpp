@@ -5,9 +5,11 @@
 
 #include "Common.Filer.h"
 #include "Common.Helpers.Classes.h"
+#include "Common.Streams.h"
 #include "NBData.Region.Types.h"
 #include "PeWriter.h"
 #include "SimpleDBaseWriter.h"
+#include "Vv.Doc.Properties.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -169,5 +171,34 @@ int main(int argc, char **argv)
          "<D:getcontentlength>5000000000</D:getcontentlength>"
          "<D:resourcetype><D:collection/></D:resourcetype></D:prop>"
          "<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response></D:multistatus>");
+
+    // The client's own files: connections, settings, a shortcut's name, document and
+    // folder properties.
+    SeedFixtures("fuzz_connections_xml", QStringLiteral("storage"),
+                 {QStringLiteral("Connections*.xml")});
+    Seed("fuzz_common_setting", "merge",
+         "pdf; doc\n<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n"
+         "<Options ExternalFileExts=\"xls;DOC\" Other=\"1\">\n  <Window Left=\"3\"/>\n"
+         "</Options>\n");
+    Seed("fuzz_common_setting", "no-file", "dwg\n");
+    Seed("fuzz_linkname", "utf8", "\xef\xbb\xbf\xd0\xa1\xd0\xbc\xd0\xb5\xd1\x82\xd1\x8b %2\r\n");
+    Seed("fuzz_linkname", "ansi", "\xd1\xec\xe5\xf2\xfb\r\nsecond line");
+    {
+        TVvDocCommonProperties p = TVvDocCommonProperties::Create(sdtProjectVelta);
+        p.Attribs.ObjName = QStringLiteral("Объект\r\nвторая строка");
+        p.Attribs.RegNum = QStringLiteral("12-34");
+        p.Total = QStringLiteral("1 234,56");
+        p.TotalDetails.Pz = QStringLiteral("100");
+        p.RegionInfo.RegionName = QStringLiteral("Москва");
+        p.VVFXData.Revision = 7;
+        p.VVFXData.Crypted = true;
+        TBytesStream s;
+        p.SaveToStream(s);
+        Seed("fuzz_doc_properties", "project", s.Bytes());
+    }
+    Seed("fuzz_folder_config", "config.xml",
+         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<VVeltaFolder ObjName=\"Объект\" "
+         "ConName=\"Стройка\" StgName=\"1\" Comment=\"a&amp;b\" LocNum=\"2\" RegNum=\"3\">"
+         "<Other/></VVeltaFolder>\n");
     return 0;
 }
