@@ -43,6 +43,10 @@ const QString WouldFailLine =
     QStringLiteral("Файл \"%1\" не может быть установлен: на его месте папка.");
 const QString WouldFailSpecialLine =
     QStringLiteral("Файл \"%1\" не может быть установлен: на его месте не обычный файл.");
+const QString WouldBeDeniedLine =
+    QStringLiteral("Файл \"%1\" не может быть установлен: \"%2\": %3.");
+const QString SettingsCopyDeniedText =
+    QStringLiteral("Настройки клиента не могут быть сохранены перед обновлением: \"%1\": %2.");
 const QString WouldMakeShortCutLine = QStringLiteral("Будет создан ярлык \"%1\"");
 const QString WouldConnectFolderLine = QStringLiteral("Будет подключена папка \"%1\"");
 const QString WouldConnectDocSiteLine = QStringLiteral("Будет подключен сайт документов \"%1\"");
@@ -95,6 +99,11 @@ public:
 
     void LogLine(const QString &Line) override { FReport.Line(Line); }
     void Message(const QString &Text) override { FReport.Error(Text); }
+    // The file first, as the system's tools name it: "path": what failed.
+    void FileMessage(const QString &Text, const QString &Path) override
+    {
+        FReport.Error(u'"' + EscapeControlChars(Path) + QStringLiteral("\": ") + Text);
+    }
     void OverallProgress(int Done, int Total) override
     {
         FReport.Progress(Total > 0 ? int(qint64(Done) * 100 / Total) : 100);
@@ -241,6 +250,10 @@ int DryRun(TConsoleReport &Report)
                             .arg(name));
             ++refused;
             break;
+        case TUpdatePreview::TFileAction::Denied:
+            Report.Line(WouldBeDeniedLine.arg(name, plan.DeniedPath, LastErrorText(plan.Error)));
+            ++refused;
+            break;
         }
     }
     int refusedShortCuts = 0;
@@ -264,12 +277,16 @@ int DryRun(TConsoleReport &Report)
     const QString exts = MergedExternalFileExts(engine.Settings().ExternalFileExts);
     if (!exts.isEmpty())
         Report.Line(WouldMergeExtsLine.arg(exts));
+    QString settingsFolder;
+    const int settingsError = preview.SettingsCopyError(settingsFolder);
+    if (settingsError != 0)
+        Report.Error(SettingsCopyDeniedText.arg(settingsFolder, LastErrorText(settingsError)));
     Report.Line(DryRunDoneLine);
     if (refused > 0)
         Report.Error(FailedFilesText.arg(refused));
     if (refusedShortCuts > 0)
         Report.Error(FailedShortCutsText.arg(refusedShortCuts));
-    return refused > 0 || refusedShortCuts > 0 ? ecFileFailed : ecUpdated;
+    return refused > 0 || refusedShortCuts > 0 || settingsError != 0 ? ecFileFailed : ecUpdated;
 }
 
 } // namespace

@@ -107,6 +107,12 @@ int CopyAcrossDevices(const QByteArray &source, const QByteArray &dest, const st
                 break;
             }
         }
+        // The owner first: a change of owner may clear the set-user-ID bits the mode
+        // restores. Only root may give a file away; a refusal keeps the mover's own.
+        if (!err && ::fchown(out, st.st_uid, st.st_gid) != 0
+            && ::fchown(out, uid_t(-1), st.st_gid) != 0) {
+            // Not a group of this user either: the copy keeps the mover's.
+        }
         if (!err && ::fchmod(out, st.st_mode & 07777) != 0)
             err = errno;
         if (!err) {
@@ -151,7 +157,7 @@ void MergeFolder(const QByteArray &source, const QByteArray &dest, const QString
 
     struct stat destSt;
     if (::stat(dest.constData(), &destSt) != 0) {
-        if (errno != ENOENT || ::mkdir(dest.constData(), 0777) != 0) {
+        if (errno != ENOENT || ::mkdir(dest.constData(), 0775) != 0) {
             result.Failed << Reason(relPath, errno);
             return;
         }
@@ -259,7 +265,7 @@ bool TPlatformFile::OpenWrite(const QString &path)
 {
     Close();
     const int fd =
-        ::open(Native(path).constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+        ::open(Native(path).constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0664);
     if (fd < 0)
         return false;
     FHandle = fd;
@@ -270,7 +276,7 @@ bool TPlatformFile::CreateNew(const QString &path)
 {
     Close();
     const int fd = ::open(Native(path).constData(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     FHandle = fd;
@@ -439,6 +445,21 @@ TPathKind PlatformPathKind(const QString &path)
     return TPathKind::Other;
 }
 
+int PlatformFolderWriteError(const QString &folder)
+{
+    // The effective user's rights, as the kernel checks them when the run writes.
+    if (::faccessat(AT_FDCWD, Native(folder).constData(), W_OK | X_OK, AT_EACCESS) == 0)
+        return 0;
+    return errno;
+}
+
+int PlatformFileReadError(const QString &path)
+{
+    if (::faccessat(AT_FDCWD, Native(path).constData(), R_OK, AT_EACCESS) == 0)
+        return 0;
+    return errno;
+}
+
 uint PlatformEffectiveUser()
 {
     return ::geteuid();
@@ -571,10 +592,103 @@ bool PlatformRenameFileNoReplace(const QString &source, const QString &dest)
     return true;
 }
 
-void PlatformAllowEveryoneAccess(const QString &fileName)
+uint PlatformUmask()
 {
-    if (::chmod(Native(fileName).constData(), 0666) != 0)
+    // Read without changing it where the kernel tells it; umask() alone cannot only read.
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return mask & 0777;
+            }
+        }
+    }
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask & 0777;
+}
+
+namespace {
+
+// Sets the owner and group of path where this process may: root any, the owner a group
+// of its own; a refusal leaves them as they are.
+void TakeOwnerAndGroup(const QByteArray &path, uid_t owner, gid_t group)
+{
+    if (::fchownat(AT_FDCWD, path.constData(), owner, group, AT_SYMLINK_NOFOLLOW) == 0)
+        return;
+    if (::fchownat(AT_FDCWD, path.constData(), uid_t(-1), group, AT_SYMLINK_NOFOLLOW) != 0)
+        return; // not a group of this user: the file keeps the creator's
+}
+
+} // namespace
+
+void PlatformSetInstalledFileAccess(const QString &fileName, const QString &packageFile,
+                                    const QString &original)
+{
+    const QByteArray path = Native(fileName);
+    struct stat package;
+    if (::stat(Native(packageFile).constData(), &package) != 0)
         RaiseLastOSError();
+    struct stat previous;
+    mode_t mode = 0;
+    if (!original.isEmpty() && ::lstat(Native(original).constData(), &previous) == 0
+        && S_ISREG(previous.st_mode)) {
+        // Execute only for the classes that may read the file: a package's script runs
+        // for whoever could run the original, and no one else.
+        mode = (previous.st_mode & 0777)
+            | ((package.st_mode & 0111) & ((previous.st_mode & 0444) >> 2));
+        TakeOwnerAndGroup(path, previous.st_uid, previous.st_gid);
+    } else {
+        mode = package.st_mode & 0777 & ~mode_t(PlatformUmask());
+    }
+    // Every local user runs the client's files: none of them may change them.
+    mode &= ~mode_t(S_IWOTH);
+    if (::fchmodat(AT_FDCWD, path.constData(), mode, 0) != 0)
+        RaiseLastOSError();
+}
+
+bool PlatformCopyFileAttributes(const QString &from, const QString &to)
+{
+    struct stat st;
+    if (::lstat(Native(from).constData(), &st) != 0)
+        return false;
+    const QByteArray path = Native(to);
+    // The owner first: a change of owner may clear the set-user-ID bits the mode restores.
+    TakeOwnerAndGroup(path, st.st_uid, st.st_gid);
+    if (::fchmodat(AT_FDCWD, path.constData(), st.st_mode & 07777, 0) != 0)
+        return false;
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    return ::utimensat(AT_FDCWD, path.constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool PlatformForceFolders(const QString &folder)
+{
+    const QByteArray path = WithoutTrailingSlashes(Native(folder));
+    struct stat st;
+    if (::stat(path.constData(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return true;
+        errno = ENOTDIR;
+        return false;
+    }
+    if (errno != ENOENT)
+        return false;
+    const int slash = path.lastIndexOf('/');
+    if (slash > 0 && !PlatformForceFolders(QFile::decodeName(path.left(slash))))
+        return false;
+    // Another process may make it meanwhile; that one counts as well.
+    if (::mkdir(path.constData(), 0775) != 0 && errno != EEXIST)
+        return false;
+    if (::stat(path.constData(), &st) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return true;
 }
 
 TMergeMoveResult PlatformMergeMove(const QString &sourceFolder, const QString &destFolder,

@@ -52,8 +52,9 @@ public:
     // kept until Truncate. A symbolic link at path is refused (ELOOP), so nothing is
     // ever written through a link to a place outside the folder meant.
     bool OpenWrite(const QString &path);
-    // Creates path for writing; refused (EEXIST) when anything is there already, even a
-    // symbolic link, so an existing file is never written over.
+    // Creates path for writing, readable and writable by its owner alone until its mode
+    // is set; refused (EEXIST) when anything is there already, even a symbolic link, so
+    // an existing file is never written over.
     bool CreateNew(const QString &path);
     void Close();
 
@@ -135,6 +136,11 @@ bool PlatformRenameFileNoReplace(const QString &source, const QString &dest);
 enum class TPathKind { None, File, Folder, Link, Other };
 TPathKind PlatformPathKind(const QString &path);
 
+// Whether this process may write into folder (add, rename and remove names there), or
+// read the file at path: 0, or the error an attempt would meet (EACCES, EROFS...).
+int PlatformFolderWriteError(const QString &folder);
+int PlatformFileReadError(const QString &path);
+
 // The user this process acts as.
 uint PlatformEffectiveUser();
 
@@ -170,8 +176,27 @@ bool PlatformReplaceFile(const QString &source, const QString &dest);
 // the disk.
 bool PlatformSyncFolder(const QString &folder);
 
-// Lets every user read and change the file (mode 0666). Raises EOSError on failure.
-void PlatformAllowEveryoneAccess(const QString &fileName);
+// The process's file mode creation mask.
+uint PlatformUmask();
+
+// Gives fileName, a new file about to be installed, the access an administrator expects;
+// never writable by every user. In place of an original (a regular file at original;
+// links not followed), the original's permission bits, with the package file's execute
+// bits added for the classes that may read it, and, where this process may set them, its
+// owner and group. A file added (original empty or naming no file) takes the package
+// file's permission bits under the umask. Raises EOSError when the mode cannot be set.
+void PlatformSetInstalledFileAccess(const QString &fileName, const QString &packageFile,
+                                    const QString &original);
+
+// Gives the copy to the mode, owner, group and times of the file from (links not
+// followed): a copy made across file systems as the original itself was. The owner and
+// group are set only where this process may; false (errno set) when the mode or times
+// cannot be.
+bool PlatformCopyFileAttributes(const QString &from, const QString &to);
+
+// Creates folder with its missing parents, never writable by every user whatever the
+// umask. True when it is a folder now (errno set otherwise).
+bool PlatformForceFolders(const QString &folder);
 
 // What a folder move did.
 struct TMergeMoveResult

@@ -37,14 +37,27 @@ TBlockCopier::TBlockCopier(IUpdateReporter &Reporter, const bool &Cancelled)
     : FReporter(Reporter), FCancelled(Cancelled)
 { }
 
-bool TBlockCopier::Copy(const QString &Source, const QString &Dest, TCopyMode Mode)
+void TBlockCopier::ReadFailed(const QString &Text)
 {
+    FReporter.FileMessage(Text, FSource);
+}
+
+void TBlockCopier::WriteFailed(const QString &Text)
+{
+    FReporter.FileMessage(Text, FShownDest);
+}
+
+bool TBlockCopier::Copy(const QString &Source, const QString &Dest, TCopyMode Mode,
+                        const QString &ShownDest)
+{
+    FSource = Source;
+    FShownDest = ShownDest.isEmpty() ? Dest : ShownDest;
     bool result = false;
     TFileIdentity written;
     {
         TPlatformFile source;
         if (!source.OpenRead(Source)) {
-            FReporter.Message(QStringLiteral("Step: 1 - ") + LastErrorText(errno));
+            ReadFailed(QStringLiteral("Step: 1 - ") + LastErrorText(errno));
         } else {
             quint64 size = 0;
             if (!source.Size(size))
@@ -53,10 +66,10 @@ bool TBlockCopier::Copy(const QString &Source, const QString &Dest, TCopyMode Mo
             const bool opened =
                 Mode == TCopyMode::NewFile ? dest.CreateNew(Dest) : dest.OpenWrite(Dest);
             if (!opened) {
-                FReporter.Message(QStringLiteral("Step: 2 - ") + LastErrorText(errno));
+                WriteFailed(QStringLiteral("Step: 2 - ") + LastErrorText(errno));
             } else if (dest.Identity() == source.Identity()) {
                 // Truncating the destination would destroy the source itself.
-                FReporter.Message(QStringLiteral("Step: 2 - ") + LastErrorText(EINVAL));
+                WriteFailed(QStringLiteral("Step: 2 - ") + LastErrorText(EINVAL));
             } else {
                 written = dest.Identity();
                 FFileBeingWritten = written;
@@ -66,7 +79,7 @@ bool TBlockCopier::Copy(const QString &Source, const QString &Dest, TCopyMode Mo
                 } else {
                     TFileMapping mapping;
                     if (!mapping.Create(source, size))
-                        FReporter.Message(QStringLiteral("Step: 3 - ") + LastErrorText(errno));
+                        ReadFailed(QStringLiteral("Step: 3 - ") + LastErrorText(errno));
                     else
                         result = CopyBlocks(source, mapping, dest, size);
                 }
@@ -75,13 +88,13 @@ bool TBlockCopier::Copy(const QString &Source, const QString &Dest, TCopyMode Mo
                 // flush-on-close that follows a cut to zero.)
                 quint64 destSize = 0;
                 if (result && dest.Size(destSize) && destSize > size && !dest.Truncate(size)) {
-                    FReporter.Message(QStringLiteral("Step: 2 - ") + LastErrorText(errno));
+                    WriteFailed(QStringLiteral("Step: 2 - ") + LastErrorText(errno));
                     result = false;
                 }
                 // A new file is complete only with exactly the source's size.
                 if (result && Mode == TCopyMode::NewFile
                     && (!dest.Size(destSize) || destSize != size)) {
-                    FReporter.Message(QStringLiteral("Step: 2 - ") + LastErrorText(EIO));
+                    WriteFailed(QStringLiteral("Step: 2 - ") + LastErrorText(EIO));
                     result = false;
                 }
                 FFileBeingWritten = TFileIdentity();
@@ -117,7 +130,7 @@ bool TBlockCopier::CopyBlocks(const TPlatformFile &Source, const TFileMapping &M
             // fails as its view would.
             quint64 now = 0;
             if (!Source.Size(now) || now < position + block) {
-                FReporter.Message(BlockFailureText(EIO, position, block, blockSize, Size));
+                ReadFailed(BlockFailureText(EIO, position, block, blockSize, Size));
                 return false;
             }
             const qint64 n = Dest.CopyRangeFrom(Source, position, block);
@@ -126,14 +139,14 @@ bool TBlockCopier::CopyBlocks(const TPlatformFile &Source, const TFileMapping &M
                 ++FBlocksInKernel;
             } else if (n >= 0 || !PlatformCannotCopyRange(errno)) {
                 const int error = n >= 0 ? EIO : errno;
-                FReporter.Message(QStringLiteral("Ошибка при записи:\r\n")
-                                  + BlockFailureText(error, position, block, blockSize, Size));
+                WriteFailed(QStringLiteral("Ошибка при записи:\r\n")
+                            + BlockFailureText(error, position, block, blockSize, Size));
                 return false;
             } else {
                 inKernel = false;
                 if (!Dest.Seek(position)) {
-                    FReporter.Message(QStringLiteral("Ошибка при записи:\r\n")
-                                      + BlockFailureText(errno, position, block, blockSize, Size));
+                    WriteFailed(QStringLiteral("Ошибка при записи:\r\n")
+                                + BlockFailureText(errno, position, block, blockSize, Size));
                     return false;
                 }
             }
@@ -141,13 +154,13 @@ bool TBlockCopier::CopyBlocks(const TPlatformFile &Source, const TFileMapping &M
         if (!copied) {
             TMappedView view(Mapping, position, block);
             if (!view.IsValid()) {
-                FReporter.Message(BlockFailureText(errno, position, block, blockSize, Size));
+                ReadFailed(BlockFailureText(errno, position, block, blockSize, Size));
                 return false;
             }
             if (!Dest.WriteAll(view.Data(), block)) {
                 const int error = errno;
-                FReporter.Message(QStringLiteral("Ошибка при записи:\r\n")
-                                  + BlockFailureText(error, position, block, blockSize, Size));
+                WriteFailed(QStringLiteral("Ошибка при записи:\r\n")
+                            + BlockFailureText(error, position, block, blockSize, Size));
                 return false;
             }
             ++FBlocksMapped;

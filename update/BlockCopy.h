@@ -30,9 +30,11 @@ public:
     // what it wrote.
     TBlockCopier(IUpdateReporter &Reporter, const bool &Cancelled);
 
-    // Copies Source to Dest. False when it failed (the user was told why) or was
-    // cancelled.
-    bool Copy(const QString &Source, const QString &Dest, TCopyMode Mode = TCopyMode::Install);
+    // Copies Source to Dest. False when it failed (the user was told why, with the file:
+    // Source for a failure to read, ShownDest, or Dest when empty, for one to write) or
+    // was cancelled. ShownDest names a temporary Dest by the path it is written for.
+    bool Copy(const QString &Source, const QString &Dest, TCopyMode Mode = TCopyMode::Install,
+              const QString &ShownDest = QString());
 
     // The file Copy writes at this moment (invalid between copies). A rollback that runs
     // meanwhile (from the window's cancel handler) leaves it alone, and the copy deletes
@@ -47,8 +49,14 @@ private:
     bool CopyBlocks(const TPlatformFile &Source, const TFileMapping &Mapping, TPlatformFile &Dest,
                     quint64 Size);
 
+    // Tells Text about the file being read, or written.
+    void ReadFailed(const QString &Text);
+    void WriteFailed(const QString &Text);
+
     IUpdateReporter &FReporter;
     const bool &FCancelled;
+    QString FSource;
+    QString FShownDest;
     TFileIdentity FFileBeingWritten;
     quint64 FBlocksInKernel = 0;
     quint64 FBlocksMapped = 0;

@@ -4,6 +4,7 @@
 #include "Common.StringList.h"
 #include "Common.SysUtils.h"
 #include "Common.XMLUtils.h"
+#include "FileOperations.h"
 #include "PathCase.h"
 #include "SysInfo.Core.Velta6.h"
 
@@ -51,14 +52,25 @@ struct TMerge
 
 const QString AttributeName = QStringLiteral("ExternalFileExts");
 
+// The system's error for Path: its code and text, and the file it is about.
+[[noreturn]] void RaiseFileError(int Error, const QString &Path)
+{
+    if (Error == 0)
+        Error = EIO;
+    throw EOSError(Error,
+                   EOSError(Error).Message() + QStringLiteral("\r\n\"") + EscapeControlChars(Path)
+                       + u'"');
+}
+
 QByteArray ReadWhole(const QString &FileName)
 {
     QFile file(FileName);
+    errno = 0;
     if (!file.open(QIODevice::ReadOnly))
-        RaiseLastOSError(file.error() == QFileDevice::PermissionsError ? EACCES : ENOENT);
+        RaiseFileError(errno, FileName);
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        RaiseLastOSError(EIO);
+        RaiseFileError(errno, FileName);
     return bytes;
 }
 
@@ -78,8 +90,8 @@ QStringList CreateFolders(const QString &Folder)
         missing.prepend(folder);
         folder = QFileInfo(folder).path();
     }
-    if (!missing.isEmpty() && !QDir().mkpath(Folder))
-        RaiseLastOSError(EACCES);
+    if (!missing.isEmpty() && !PlatformForceFolders(Folder))
+        RaiseFileError(errno, Folder);
     return missing;
 }
 
@@ -138,8 +150,10 @@ TExternalFileExtsUndo MergeExternalFileExts(const QString &ExternalFileExts,
     if (QFileInfo::exists(merge.FileName)) {
         if (!SavedCopy.isEmpty()) {
             CreateFolders(QFileInfo(SavedCopy).path());
-            if (!WriteWhole(SavedCopy, ReadWhole(merge.FileName)))
-                RaiseLastOSError(EIO);
+            const QByteArray original = ReadWhole(merge.FileName);
+            errno = 0;
+            if (!WriteWhole(SavedCopy, original))
+                RaiseFileError(errno, SavedCopy);
             undo.SavedCopy = SavedCopy;
             undo.FileName = merge.FileName;
         }

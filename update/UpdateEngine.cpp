@@ -123,9 +123,9 @@ void RemoveEmptyFolders(const QString &Folder)
 
 } // namespace
 
-void SetFileAccess(const QString &FileName)
+void SetFileAccess(const QString &FileName, const QString &PackageFile, const QString &Original)
 {
-    PlatformAllowEveryoneAccess(FileName);
+    PlatformSetInstalledFileAccess(FileName, PackageFile, Original);
 }
 
 TUpdateEngine::TUpdateEngine(IUpdateReporter &Reporter, const QString &ProgramFolder)
@@ -261,7 +261,7 @@ bool TUpdateEngine::ForceFolder(const QString &Folder)
         return true;
     // A folder that could not be made is not logged as made; the copy that follows fails
     // and tells why.
-    if (!QDir().mkpath(Folder) || !QFileInfo(Folder).isDir())
+    if (!PlatformForceFolders(Folder))
         return false;
     FReporter.LogLine(FolderCreatedLine(Folder));
     FReporter.Yield();
@@ -374,12 +374,12 @@ void TUpdateEngine::InstallFile(int Index, const QString &N, const QString &Sour
     const TPathKind kind = PlatformPathKind(Target);
     if (kind == TPathKind::Link) {
         // Never written through, never replaced: the link is not the run's to change.
-        FReporter.Message(QStringLiteral("Step: 2 - ") + LastErrorText(ELOOP));
+        FReporter.FileMessage(QStringLiteral("Step: 2 - ") + LastErrorText(ELOOP), Target);
         FileFailed(N);
         return;
     }
     if (kind == TPathKind::Folder) {
-        FReporter.Message(QStringLiteral("Step: 2 - ") + LastErrorText(EISDIR));
+        FReporter.FileMessage(QStringLiteral("Step: 2 - ") + LastErrorText(EISDIR), Target);
         FileFailed(N);
         return;
     }
@@ -426,10 +426,11 @@ void TUpdateEngine::InstallFile(int Index, const QString &N, const QString &Sour
         QFile::remove(record.Temporary);
         return;
     }
-    // Only a file this run installs gets the open access, before it takes its place.
-    SetFileAccess(record.Temporary);
+    // The new file gets its access before it takes its place: the original's, or for a
+    // file added the package file's.
+    SetFileAccess(record.Temporary, Source, Existed ? Target : QString());
     if (!PlatformReplaceFile(record.Temporary, Target)) {
-        FReporter.Message(QStringLiteral("Step: 4 - ") + LastErrorText(errno));
+        FReporter.FileMessage(QStringLiteral("Step: 4 - ") + LastErrorText(errno), Target);
         QFile::remove(record.Temporary);
         FileFailed(N);
         return;
@@ -451,7 +452,7 @@ bool TUpdateEngine::WriteNewFile(const QString &Source, const QString &Temporary
 {
     FPathBeingWritten = Temporary;
     FDestinationBeingWritten = Destination;
-    const bool ok = FCopier.Copy(Source, Temporary, TBlockCopier::TCopyMode::NewFile);
+    const bool ok = FCopier.Copy(Source, Temporary, TBlockCopier::TCopyMode::NewFile, Destination);
     FPathBeingWritten.clear();
     FDestinationBeingWritten.clear();
     return ok;
@@ -477,7 +478,10 @@ TUpdateEngine::TBackupResult TUpdateEngine::SaveOriginal(const QString &Target,
     // Another file system, or one without links: a copy, named only once it is complete.
     if (!WriteNewFile(Target, BackupTemporary, BackupFile))
         return TBackupResult::Failed;
-    if (!PlatformRenameFileNoReplace(BackupTemporary, BackupFile)) {
+    // The copy is the original as it was: its mode, owner and times, which a rollback
+    // brings back with it.
+    if (!PlatformCopyFileAttributes(Target, BackupTemporary)
+        || !PlatformRenameFileNoReplace(BackupTemporary, BackupFile)) {
         QFile::remove(BackupTemporary);
         return TBackupResult::Failed;
     }
@@ -543,7 +547,8 @@ void TUpdateEngine::RestoreData()
     if (UndoMergeExternalFileExts(FSettingsUndo))
         FSettingsUndo = TExternalFileExtsUndo();
     else
-        FReporter.Message(RestoreFailedText + QStringLiteral("\r\n") + FSettingsUndo.FileName);
+        FReporter.Message(RestoreFailedText + QStringLiteral("\r\n")
+                          + EscapeControlChars(FSettingsUndo.FileName));
     RollBack(FRun);
     FJournal.Remove();
     for (int i = 0; i < FShortCutList->Count(); ++i)
@@ -632,9 +637,12 @@ void TUpdateEngine::RestoreFolder(const QString &BackupFolder, const QString &Ta
     // in it; a folder that still holds a file (one that could not be restored) stays.
     RemoveEmptyFolders(BackupFolder);
     QDir().rmdir(FolderPart(BackupFolder.chopped(1)));
-    if (!result.Failed.isEmpty())
-        FReporter.Message(RestoreFailedText + QStringLiteral("\r\n")
-                          + result.Failed.join(QStringLiteral("\r\n")));
+    if (!result.Failed.isEmpty()) {
+        QString text = RestoreFailedText;
+        for (const QString &failed : result.Failed)
+            text += QStringLiteral("\r\n") + EscapeControlChars(failed);
+        FReporter.Message(text);
+    }
 }
 
 QList<int> TUpdateEngine::AutoLinkEntries() const
@@ -704,9 +712,16 @@ void TUpdateEngine::CreateShortCut(const QString &Target, const QString &LinkNam
     // Only a name that is free (or the run's own) is ever recorded.
     FJournal.AddShortCut(linkFile);
     FJournal.Flush();
-    // A name taken since it was found free stays its owner's.
-    if (!PlatformSaveShellLink(linkFile, Target, LinkName, ours.contains(linkFile)))
-        RaiseLastOSError(EEXIST);
+    // A name taken since it was found free stays its owner's. A failure names the entry.
+    bool saved = false;
+    try {
+        saved = PlatformSaveShellLink(linkFile, Target, LinkName, ours.contains(linkFile));
+    } catch (const EOSError &e) {
+        throw EOSError(e.ErrorCode(), e.Message() + QStringLiteral("\r\n") + Quoted(linkFile));
+    }
+    if (!saved)
+        throw EOSError(EEXIST,
+                       EOSError(EEXIST).Message() + QStringLiteral("\r\n") + Quoted(linkFile));
     FShortCutList->Add(linkFile);
 }
 

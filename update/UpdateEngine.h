@@ -288,5 +288,9 @@ private:
     QString FDestinationBeingWritten;
 };
 
-// Lets every user read and change the installed file. Raises EOSError on failure.
-void SetFileAccess(const QString &FileName);
+// Gives FileName, the new content of package file PackageFile, the access of an
+// installed file: Original's mode (and owner) when it replaces one, else the package
+// file's mode under the umask; never writable by every user (see
+// PlatformSetInstalledFileAccess). Raises EOSError on failure.
+void SetFileAccess(const QString &FileName, const QString &PackageFile,
+                   const QString &Original = QString());

@@ -1,5 +1,6 @@
 #include "UpdatePreview.h"
 
+#include "ExternalFileExts.h"
 #include "FileOperations.h"
 #include "SysInfo.Core.Velta6.h"
 #include "UpdateEngine.h"
@@ -36,9 +37,62 @@ QList<TUpdatePreview::TFilePlan> TUpdatePreview::Files() const
             plan.Action = TFileAction::Refused;
             break;
         }
+        if (plan.Action != TFileAction::Refused)
+            CheckAccess(i, plan);
         plans.append(plan);
     }
     return plans;
+}
+
+namespace {
+
+// The folder path names, or the nearest folder above it that exists.
+QString NearestFolder(QString path)
+{
+    while (!path.isEmpty() && path != u"/" && PlatformPathKind(path) == TPathKind::None)
+        path = path.left(qMax<qsizetype>(1, path.lastIndexOf(u'/')));
+    return path;
+}
+
+} // namespace
+
+void TUpdatePreview::CheckAccess(int Index, TFilePlan &Plan) const
+{
+    const QString target = FEngine.EntryTarget(Index);
+    QStringList folders {NearestFolder(target.left(target.lastIndexOf(u'/')))};
+    if (Plan.Action == TFileAction::Replace) {
+        const QString backupRoot = FEngine.Entries().at(Index).TreeTag == 0
+            ? FEngine.BackUpCommonFolder()
+            : FEngine.BackUpAppFolder();
+        const QString backup = backupRoot + FEngine.EntryPath(Index);
+        folders << NearestFolder(backup.left(backup.lastIndexOf(u'/')));
+    }
+    for (const QString &folder : folders) {
+        if (const int error = PlatformFolderWriteError(folder)) {
+            Plan.Action = TFileAction::Denied;
+            Plan.DeniedPath = folder;
+            Plan.Error = error;
+            return;
+        }
+    }
+    if (Plan.Action == TFileAction::Replace) {
+        if (const int error = PlatformFileReadError(target)) {
+            Plan.Action = TFileAction::Denied;
+            Plan.DeniedPath = target;
+            Plan.Error = error;
+        }
+    }
+}
+
+int TUpdatePreview::SettingsCopyError(QString &Folder) const
+{
+    // Saved only when there is a file to merge into and something to merge.
+    const QString backup = FEngine.BackUpCommonFolder();
+    if (backup.isEmpty() || !QFileInfo::exists(ExternalFileExtsFile())
+        || MergedExternalFileExts(FEngine.Settings().ExternalFileExts).isEmpty())
+        return 0;
+    Folder = NearestFolder(backup.chopped(1));
+    return PlatformFolderWriteError(Folder);
 }
 
 bool TUpdatePreview::IsFolderAfterRun(int Index) const

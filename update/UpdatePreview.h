@@ -20,14 +20,27 @@ public:
         Add, // nothing in its place yet
         Replace, // a file in its place, which the run saves into the backup
         Refused, // something else in its place: the file cannot be installed
+        Denied, // the running user may not write where it goes (or read its original)
     };
     struct TFilePlan
     {
         int Entry = -1;
         TFileAction Action = TFileAction::Add;
+        // Denied: the folder (or the original) the run could not write (or read), and the
+        // system's error for it.
+        QString DeniedPath;
+        int Error = 0;
     };
-    // One plan per file of the package, in the order of the run.
+    // One plan per file of the package, in the order of the run. A file is Denied when
+    // the folder it goes into (or the nearest one that exists, in which the run would
+    // make the rest), or for a replaced file the folder its backup goes into, cannot be
+    // written by the running user, or the original cannot be read for its backup.
     QList<TFilePlan> Files() const;
+
+    // Whether the merge of the package's extensions could save the client's settings
+    // file beside the backup folder: 0, or the error the running user would meet, with
+    // the folder it would meet it in.
+    int SettingsCopyError(QString &Folder) const;
 
     struct TShortCutPlan
     {
@@ -57,6 +70,8 @@ public:
     QList<TConnectionPlan> Connections(const QList<int> &Entries) const;
 
 private:
+    // Fills Plan's denial for entry Index when the running user could not install it.
+    void CheckAccess(int Index, TFilePlan &Plan) const;
     // Whether entry Index is a folder once the run has installed the package.
     bool IsFolderAfterRun(int Index) const;
 

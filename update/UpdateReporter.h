@@ -18,6 +18,13 @@ public:
     // A message the user must read before the run goes on (a copy step that failed, files
     // that could not be restored). The window shows a message box and waits for it.
     virtual void Message(const QString &Text) { Q_UNUSED(Text); }
+    // A message about the file Path (a step of its copy that failed). The window shows
+    // Text alone, as its message boxes always have; a console or a log names the file.
+    virtual void FileMessage(const QString &Text, const QString &Path)
+    {
+        Q_UNUSED(Path);
+        Message(Text);
+    }
     // What is being worked on now (the package file being copied).
     virtual void Status(const QString &Text) { Q_UNUSED(Text); }
     // Entries of the package handled so far, of Total.

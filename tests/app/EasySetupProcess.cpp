@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <unistd.h>
 
 namespace {
@@ -71,11 +72,11 @@ TProcessResult CollectResult(QProcess &process, bool timedOut)
     return result;
 }
 
-TProcessResult RunEasySetup(const QString &program, const QStringList &arguments, int timeoutMs,
-                            const QProcessEnvironment &environment)
+namespace {
+
+TProcessResult Run(QProcess &process, const QString &program, const QStringList &arguments,
+                   int timeoutMs)
 {
-    QProcess process;
-    process.setProcessEnvironment(environment);
     process.setWorkingDirectory(QFileInfo(program).absolutePath());
     process.start(program, arguments);
     if (!process.waitForStarted(10000)) {
@@ -91,4 +92,26 @@ TProcessResult RunEasySetup(const QString &program, const QStringList &arguments
         process.waitForFinished(10000);
     }
     return CollectResult(process, timedOut);
+}
+
+} // namespace
+
+TProcessResult RunEasySetupAs(uint uid, uint gid, const QString &program,
+                              const QStringList &arguments, int timeoutMs)
+{
+    QProcess process;
+    process.setProcessEnvironment(HeadlessEnvironment());
+    process.setChildProcessModifier([uid, gid] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid_t(gid)) != 0 || ::setuid(uid_t(uid)) != 0)
+            ::_exit(127);
+    });
+    return Run(process, program, arguments, timeoutMs);
+}
+
+TProcessResult RunEasySetup(const QString &program, const QStringList &arguments, int timeoutMs,
+                            const QProcessEnvironment &environment)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    return Run(process, program, arguments, timeoutMs);
 }

@@ -39,5 +39,9 @@ TProcessResult RunEasySetup(const QString &program, const QStringList &arguments
                             int timeoutMs = 120000,
                             const QProcessEnvironment &environment = HeadlessEnvironment());
 
+// Runs program as the user uid and group gid (only root may), as RunEasySetup does.
+TProcessResult RunEasySetupAs(uint uid, uint gid, const QString &program,
+                              const QStringList &arguments, int timeoutMs = 120000);
+
 // Collects what a finished (or killed) process said.
 TProcessResult CollectResult(QProcess &process, bool timedOut);

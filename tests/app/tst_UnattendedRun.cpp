@@ -12,6 +12,7 @@
 #include "Vv.DocSite.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -432,8 +433,9 @@ TEST_F(UnattendedRun, ARefusedShortcutFailsTheRunAndTheDryRunNamesIt)
                 EXPECT_LT(line.size(), 1000) << line.left(300).toStdString();
             EXPECT_FALSE(r.OutLines().contains(u"Экспресс установка завершена."_qs));
             EXPECT_FALSE(errors.contains(u"Экспресс установка завершена."_qs));
-            if (mode == u"--unattended"_qs)
+            if (mode == u"--unattended"_qs) {
                 EXPECT_EQ(errors.last(), u"Все изменения отменены."_qs);
+            }
             EXPECT_EQ(TreeDifferenceText(contentBefore, Snapshot(TSnapshotDetail::Content)), "");
         }
     }
@@ -544,4 +546,96 @@ TEST_F(UnattendedRun, ASecondRunLeavesTheDesktopAsItIs)
     EXPECT_TRUE(
         third.OutLines().contains(u"Создан ярлык \"%1Справка.txt (2).desktop\""_qs.arg(desktop)))
         << third.Out.toStdString();
+}
+
+TEST_F(UnattendedRun, TheDryRunFindsWhatTheUserMayNotWriteAndTheRunNamesIt)
+{
+    // The client's common data folder is not the running user's to change: as root the
+    // runs are made by an unprivileged user who owns everything else in the sandbox;
+    // otherwise the folders are closed to their owner.
+    const QString common = demo.CommonFolder;
+    uint uid = 0;
+    uint gid = 0;
+    const bool asOtherUser = UnprivilegedUser(uid, gid);
+    QStringList closed;
+    QDirIterator folders(box.Root(), QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+    QStringList all {box.Root()};
+    while (folders.hasNext())
+        all << folders.next();
+    for (const QString &folder : all) {
+        const bool isCommon = (folder + u'/').startsWith(common);
+        if (asOtherUser && !isCommon) {
+            ASSERT_EQ(::lchown(QFile::encodeName(folder).constData(), uid, gid), 0);
+        }
+        if (!asOtherUser && isCommon) {
+            ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+            closed << folder;
+        }
+    }
+    const auto run = [&](const QString &mode) {
+        return asOtherUser ? RunEasySetupAs(uid, gid, program, {mode}) : Run({mode});
+    };
+
+    const TTreeSnapshot before = Snapshot(TSnapshotDetail::Content);
+    TProcessResult preview = run(QStringLiteral("--dry-run"));
+    ASSERT_TRUE(preview.Exited) << preview.Describe().toStdString();
+    EXPECT_EQ(preview.ExitCode, 4) << preview.Describe().toStdString();
+    const QStringList out = preview.OutLines();
+    const auto hasLineStarting = [&](const QStringList &lines, const QString &start) {
+        for (const QString &line : lines) {
+            if (line.startsWith(start) && line.endsWith(u'.'))
+                return true;
+        }
+        return false;
+    };
+    // A replaced file needs its folder; an added one the nearest folder that exists.
+    EXPECT_TRUE(hasLineStarting(
+        out,
+        u"Файл \"DocTemplates/KS-2.xml\" не может быть установлен: \"%1DocTemplates\": "_qs.arg(
+            common)))
+        << preview.Out.toStdString();
+    EXPECT_TRUE(hasLineStarting(
+        out,
+        u"Файл \"ExpTemplates/ExpDefault.xml\" не может быть установлен: \"%1\": "_qs.arg(
+            common.chopped(1))))
+        << preview.Out.toStdString();
+    // The documents are the user's: they would be installed.
+    EXPECT_TRUE(out.contains(u"Файл \"Справка.txt\" будет добавлен."_qs))
+        << preview.Out.toStdString();
+    // The client's settings are saved beside the backup folder before the merge.
+    EXPECT_TRUE(hasLineStarting(
+        preview.ErrLines(),
+        u"Настройки клиента не могут быть сохранены перед обновлением: \"%1\": "_qs.arg(
+            common.chopped(1))))
+        << preview.Err.toStdString();
+    EXPECT_TRUE(preview.ErrLines().contains(u"Не удалось установить файлов: 2."_qs))
+        << preview.Err.toStdString();
+    EXPECT_EQ(TreeDifferenceText(before, Snapshot(TSnapshotDetail::Content)), "");
+
+    // The run fails as foretold, with the folder it could not write.
+    TProcessResult r = run(QStringLiteral("--unattended"));
+    ASSERT_TRUE(r.Exited) << r.Describe().toStdString();
+    EXPECT_EQ(r.ExitCode, 1) << r.Describe().toStdString();
+    EXPECT_TRUE(r.Err.contains(u"\n\"%1ZudozevAzidud\"\n"_qs.arg(common))) << r.Err.toStdString();
+    EXPECT_EQ(TreeDifferenceText(before, Snapshot(TSnapshotDetail::Content)), "");
+
+    // Without settings to save, each file that cannot be written is named, and the dry run
+    // foretold them alone.
+    ASSERT_TRUE(QFile::remove(demo.SettingsFolder + u"CommonSetting.xml"_qs));
+    const TTreeSnapshot without = Snapshot(TSnapshotDetail::Content);
+    preview = run(QStringLiteral("--dry-run"));
+    EXPECT_EQ(preview.ExitCode, 4) << preview.Describe().toStdString();
+    EXPECT_TRUE(preview.ErrLines().contains(u"Не удалось установить файлов: 2."_qs))
+        << preview.Err.toStdString();
+    r = run(QStringLiteral("--unattended"));
+    ASSERT_TRUE(r.Exited) << r.Describe().toStdString();
+    EXPECT_EQ(r.ExitCode, 4) << r.Describe().toStdString();
+    EXPECT_TRUE(r.Err.contains(u"\"%1DocTemplates/KS-2.xml\": Step: 2 - "_qs.arg(common)))
+        << r.Err.toStdString();
+    EXPECT_TRUE(r.Err.contains(u"\"%1ExpTemplates/ExpDefault.xml\": "_qs.arg(common)))
+        << r.Err.toStdString();
+    EXPECT_EQ(TreeDifferenceText(without, Snapshot(TSnapshotDetail::Content)), "");
+    for (const QString &folder : closed)
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
 }

@@ -189,7 +189,9 @@ TEST_F(UpdateRun, FileOnlyInThePackageIsAddedWithoutBackup)
               QStringList({FolderCreated(docs), Added(QStringLiteral("Справка.txt"))})
                   + Summary(1));
     EXPECT_EQ(Read(docs + QStringLiteral("Справка.txt")), QByteArray("help"));
-    EXPECT_EQ(ModeOf(docs + QStringLiteral("Справка.txt")), mode_t(0666));
+    // An added file has the package file's mode (which the umask shaped already).
+    EXPECT_EQ(ModeOf(docs + QStringLiteral("Справка.txt")),
+              ModeOf(docSrc + QStringLiteral("Справка.txt")) & ~mode_t(S_IWOTH));
     EXPECT_FALSE(QFileInfo::exists(docs + QStringLiteral("ZudozevAzidud")));
     EXPECT_FALSE(QFileInfo::exists(common + QStringLiteral("ZudozevAzidud")));
     EXPECT_EQ(f->pbStatus->value(), 1);
@@ -226,7 +228,8 @@ TEST_F(UpdateRun, FileInBothIsBackedUpThenUpdated)
     // The backup is the original file itself, its permissions and time kept.
     EXPECT_EQ(ModeOf(backup + QStringLiteral("Templates/Doc.ini")), mode_t(0640));
     EXPECT_EQ(QFileInfo(backup + QStringLiteral("Templates/Doc.ini")).lastModified(), oldTime);
-    EXPECT_EQ(ModeOf(common + QStringLiteral("Templates/Doc.ini")), mode_t(0666));
+    // The new file keeps the original's mode.
+    EXPECT_EQ(ModeOf(common + QStringLiteral("Templates/Doc.ini")), mode_t(0640));
     // The document tree had nothing to back up: no backup folder there.
     EXPECT_FALSE(QFileInfo::exists(docs + QStringLiteral("ZudozevAzidud")));
     EXPECT_TRUE(answerer.Boxes().isEmpty());

@@ -269,17 +269,27 @@ TEST(FileOperationsTest, DeleteOnlyWhileThePathStillNamesTheFile)
     EXPECT_FALSE(PlatformDeleteFileIfSame(path, TFileIdentity()));
 }
 
-TEST(FileOperationsTest, EveryoneMayReadAndChangeTheFile)
+TEST(FileOperationsTest, InstalledFileAccessNeverLetsEveryoneWrite)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("installed.dat"));
+    const QString package = dir.filePath(QStringLiteral("package.dat"));
+    const QString original = dir.filePath(QStringLiteral("original.dat"));
     WriteFile(path, "x");
-    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0600), 0);
-    PlatformAllowEveryoneAccess(path);
-    EXPECT_EQ(ModeOf(path), mode_t(0666));
+    WriteFile(package, "x");
+    WriteFile(original, "x");
+    ASSERT_EQ(::chmod(QFile::encodeName(package).constData(), 0777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(original).constData(), 0646), 0);
+    // Whatever the package or the original allow, the installed file is not the world's
+    // to change.
+    PlatformSetInstalledFileAccess(path, package, original);
+    EXPECT_EQ(ModeOf(path), mode_t(0755));
+    PlatformSetInstalledFileAccess(path, package, QString());
+    EXPECT_EQ(ModeOf(path) & S_IWOTH, mode_t(0));
 
     try {
-        PlatformAllowEveryoneAccess(dir.filePath(QStringLiteral("missing.dat")));
+        PlatformSetInstalledFileAccess(dir.filePath(QStringLiteral("missing.dat")), package,
+                                       QString());
         FAIL() << "no error for a missing file";
     } catch (const EOSError &e) {
         EXPECT_EQ(e.ErrorCode(), ENOENT);

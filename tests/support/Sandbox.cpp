@@ -1,5 +1,8 @@
 #include "Sandbox.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -125,4 +128,14 @@ QString TSandbox::MakeDir(const QString &path)
     if (!QDir().mkpath(absolute))
         ADD_FAILURE() << "cannot create " << absolute.toStdString();
     return absolute;
+}
+
+bool UnprivilegedUser(uint &uid, uint &gid)
+{
+    const passwd *pw = ::getpwnam("nobody");
+    if (::geteuid() != 0 || !pw)
+        return false;
+    uid = pw->pw_uid;
+    gid = pw->pw_gid;
+    return true;
 }

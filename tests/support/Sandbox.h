@@ -86,3 +86,7 @@ private:
     };
     QList<TSavedVar> FSaved;
 };
+
+// The unprivileged user a test run as root hands its files to ("nobody"); false when the
+// test does not run as root (it is then unprivileged itself) or there is no such user.
+bool UnprivilegedUser(uint &uid, uint &gid);

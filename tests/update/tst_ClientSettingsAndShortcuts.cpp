@@ -302,9 +302,10 @@ TEST_F(ShortCuts, AnEntryAsTheRunWouldWriteItIsKeptAndOnlyADifferentOneTakesANew
                           entry.second.isEmpty()
                               ? PlatformShellLinkText(smety, u"Сметы"_qs) + "Comment=mine\n"
                               : entry.second);
-        if (c.linked)
+        if (c.linked) {
             ASSERT_TRUE(
                 QFile::link(Desktop() + u"old.desktop"_qs, Desktop() + u"Сметы.desktop"_qs));
+        }
         QMap<QString, QByteArray> before;
         for (const QString &name : DesktopNames())
             before.insert(name, Read(Desktop() + name));
@@ -344,5 +345,27 @@ TEST_F(ShortCuts, ANameThatLooksLikeAFormatKeepsItsTextOnACollision)
         box.WriteFile(Desktop() + name + QStringLiteral(" (2).desktop"), "mine too");
         EXPECT_EQ(TUpdateEngine::FreeShortCutFile(name, docs + QStringLiteral("Сметы"), {}),
                   Desktop() + name + QStringLiteral(" (3).desktop"));
+    }
+}
+
+TEST_F(ClientSettings, AFolderThatCannotBeMadeIsNamedWithTheSystemsOwnError)
+{
+    // A file where the client's settings folder should be made: the error is the one the
+    // system met there, not a fixed "access denied", and names the folder.
+    box.WriteFile(QFileInfo(settingsFolder.chopped(1)).path(), "a file, not a folder");
+    box.WriteFile(clientSrc + QStringLiteral("Doc.ini"), "new");
+    Settings(QStringLiteral("[CommonSettings.XML]\nExternalFileExts=pdf\n"));
+    auto engine = MakeEngine();
+    ASSERT_TRUE(engine->DetectClient());
+    engine->NameBackupFolders();
+    engine->ScanPackage();
+    try {
+        engine->MergeExternalFileExts();
+        FAIL() << "the settings were merged";
+    } catch (const EOSError &e) {
+        EXPECT_EQ(e.ErrorCode(), ENOTDIR);
+        EXPECT_TRUE(e.Message().contains(SysErrorMessage(ENOTDIR))) << e.Message().toStdString();
+        EXPECT_TRUE(e.Message().contains(u'"' + settingsFolder.chopped(1) + u'"'))
+            << e.Message().toStdString();
     }
 }
