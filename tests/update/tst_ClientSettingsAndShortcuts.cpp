@@ -17,6 +17,18 @@ class ClientSettings : public TEngineRun
 {
 protected:
     QString SettingsFile() const { return settingsFolder + QStringLiteral("CommonSetting.xml"); }
+    // An engine whose next step merges the package's extension "pdf"; null when it
+    // finds no client.
+    std::unique_ptr<TUpdateEngine> EngineBeforeTheMerge()
+    {
+        Settings(QStringLiteral("[CommonSettings.XML]\nExternalFileExts=pdf\n"));
+        auto engine = MakeEngine();
+        if (!engine->DetectClient())
+            return nullptr;
+        engine->NameBackupFolders();
+        engine->ScanPackage();
+        return engine;
+    }
 };
 
 TEST_F(ClientSettings, ANeverStartedClientGetsItsSettingsFolderAndTheUpdate)
@@ -83,11 +95,8 @@ TEST_F(ClientSettings, SettingsThatDeclareAnEntityAreABrokenFileLeftAsTheyAre)
         bomb += "&e2;";
     bomb += "\"/>\n";
     box.WriteFile(SettingsFile(), bomb);
-    Settings(QStringLiteral("[CommonSettings.XML]\nExternalFileExts=pdf\n"));
-    auto engine = MakeEngine();
-    ASSERT_TRUE(engine->DetectClient());
-    engine->NameBackupFolders();
-    engine->ScanPackage();
+    auto engine = EngineBeforeTheMerge();
+    ASSERT_TRUE(engine);
     try {
         engine->MergeExternalFileExts();
         FAIL() << "the file was accepted";
@@ -354,11 +363,8 @@ TEST_F(ClientSettings, AFolderThatCannotBeMadeIsNamedWithTheSystemsOwnError)
     // system met there, not a fixed "access denied", and names the folder.
     box.WriteFile(QFileInfo(settingsFolder.chopped(1)).path(), "a file, not a folder");
     box.WriteFile(clientSrc + QStringLiteral("Doc.ini"), "new");
-    Settings(QStringLiteral("[CommonSettings.XML]\nExternalFileExts=pdf\n"));
-    auto engine = MakeEngine();
-    ASSERT_TRUE(engine->DetectClient());
-    engine->NameBackupFolders();
-    engine->ScanPackage();
+    auto engine = EngineBeforeTheMerge();
+    ASSERT_TRUE(engine);
     try {
         engine->MergeExternalFileExts();
         FAIL() << "the settings were merged";
