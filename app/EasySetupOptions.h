@@ -22,6 +22,7 @@ enum TExitCode : int {
     ecFileFailed = 4, // a file could not be installed or the copy failed; rolled back
     ecAnotherUpdate = 5,
     ecNoPackage = 6, // no update package beside the program; nothing changed
+    ecPackageRefused = 7, // the package fails its manifest or signature; nothing changed
 };
 
 struct TEasySetupOptions

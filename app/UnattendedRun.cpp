@@ -137,12 +137,21 @@ int Prepare(TUpdateEngine &Engine, TConsoleReport &Report, bool DryRun)
         Report.Error(ClientRunningText);
         return ecClientRunning;
     }
+    // A package that is not what its maker signed changes nothing, not even a run that died.
+    const QString refused = Engine.CheckPackage();
+    if (!refused.isEmpty()) {
+        Report.Error(refused);
+        return ecPackageRefused;
+    }
     if (DryRun) {
         if (!TUpdateJournal::FindInterrupted().isEmpty())
             Report.Line(WouldRollBackInterruptedLine);
     } else if (Engine.RecoverInterrupted() == TUpdateEngine::TRecovery::RolledBack) {
         Report.Line(InterruptedRolledBackLine);
     }
+    // How far the package could be checked, before the run's own lines.
+    for (const QString &line : Engine.Trust().LogLines)
+        Report.Line(line);
     Engine.ReadSettings();
     if (!Engine.DetectClient()) {
         Report.Error(NoClientText);

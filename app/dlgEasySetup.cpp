@@ -713,16 +713,23 @@ void TfrmEasySetup::CopyData()
     memInfo->hide();
 
     // Without a package there is nothing to install: the run ends as after an error,
-    // having changed nothing (no connections are registered either).
-    if (!FEngine->HasPackage()) {
-        MessageDlg(this, NoPackageText.arg(EscapeControlChars(FProgramFolder)), NoClientCaption,
-                   QMessageBox::NoIcon, QMessageBox::Ok);
+    // having changed nothing (no connections are registered either). A package that is
+    // not what its maker signed ends it the same way.
+    const auto endAsAfterError = [this](const QString &text) {
+        MessageDlg(this, text, NoClientCaption, QMessageBox::NoIcon, QMessageBox::Ok);
         StartInstall = false;
         FCopyAborted = true;
         memStatus->hide();
         lblStatus->hide();
         SetCaption(lblFinish, CopyFailedCaption);
         SetPageState(psDone);
+    };
+    if (!FEngine->HasPackage()) {
+        endAsAfterError(NoPackageText.arg(EscapeControlChars(FProgramFolder)));
+        return;
+    }
+    if (const QString refused = FEngine->CheckPackage(); !refused.isEmpty()) {
+        endAsAfterError(refused);
         return;
     }
 

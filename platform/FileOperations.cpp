@@ -334,6 +334,15 @@ bool TPlatformFile::Seek(quint64 position)
     return ::lseek(FHandle, off_t(position), SEEK_SET) == off_t(position);
 }
 
+qint64 TPlatformFile::ReadAt(void *data, quint64 count, quint64 offset) const
+{
+    for (;;) {
+        const ssize_t n = ::pread(FHandle, data, size_t(count), off_t(offset));
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
 qint64 TPlatformFile::CopyRangeFrom(const TPlatformFile &source, quint64 offset, quint64 count)
 {
     quint64 copied = 0;

@@ -71,6 +71,9 @@ public:
     bool Sync();
     // Moves the position for the next WriteAll.
     bool Seek(quint64 position);
+    // Reads up to count bytes at offset (never moving the position): the bytes read, 0 at
+    // the end, -1 with errno set.
+    qint64 ReadAt(void *data, quint64 count, quint64 offset) const;
     // Copies up to count bytes at offset of source to the same offset of this file inside
     // the kernel, without passing them through this process. Answers the bytes copied
     // (fewer, or 0, at the end of source), or -1 with errno set; see

@@ -14,6 +14,7 @@
 #include "Vv_Storage.FileSystemConnection.h"
 #include "Vv_VeltaStorage.WebDAV.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -36,6 +37,9 @@ const QString UpdatedCountLine = QStringLiteral("Количество обнов
 const QString ContinueLine = QStringLiteral("Для продолжения нажмите \"Далее>\"");
 const QString RestoreFailedText =
     QStringLiteral("Не удалось вернуть из резервной копии следующие файлы:");
+const QString ChangedAfterCheckText = QStringLiteral(
+    "Файл пакета \"%1\" изменился после проверки пакета: записанное не совпадает с его хешем в "
+    "списке файлов пакета.");
 const QString BadLinkNameText = QStringLiteral("Недопустимое имя ярлыка: \"%1\"");
 const QString NoDesktopText = QStringLiteral("Не удалось определить папку рабочего стола");
 // How far "Имя (2)", "Имя (3)"... are tried for a shortcut whose name is taken.
@@ -148,6 +152,16 @@ QString TUpdateEngine::PackageRoot(int TreeTag) const
 bool TUpdateEngine::HasPackage() const
 {
     return PackageExists(FProgramFolder);
+}
+
+QString TUpdateEngine::CheckPackage()
+{
+    // The program file is part of the package it lies in (a replaced one could do
+    // anything); a program started from elsewhere is not.
+    const QString program =
+        QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString();
+    FTrust = TPackageTrust::Check(FProgramFolder, program, TrustedKeyFiles());
+    return FTrust.Reason;
 }
 
 void TUpdateEngine::ReadSettings()
@@ -404,6 +418,11 @@ void TUpdateEngine::InstallFile(int Index, const QString &N, const QString &Sour
         FileFailed(N);
         return;
     }
+    if (!IsContentAsSigned(Source, record.Temporary)) {
+        PlatformDeleteFileIfSame(record.Temporary, PlatformFileIdentity(record.Temporary));
+        FileFailed(N);
+        return;
+    }
     Step(TReplaceStep::NewContentWritten, Target);
 
     if (Existed) {
@@ -456,6 +475,22 @@ bool TUpdateEngine::WriteNewFile(const QString &Source, const QString &Temporary
     FPathBeingWritten.clear();
     FDestinationBeingWritten.clear();
     return ok;
+}
+
+bool TUpdateEngine::IsContentAsSigned(const QString &Source, const QString &Temporary)
+{
+    if (FTrust.Verdict != TPackageTrust::TVerdict::Trusted
+        && FTrust.Verdict != TPackageTrust::TVerdict::Untrusted)
+        return true;
+    // What was written is checked, not the package file: the package may change while the
+    // run goes on (a share, a stick), and only the bytes that take the target's place count.
+    const QString path =
+        Source.startsWith(FProgramFolder) ? Source.mid(FProgramFolder.size()) : Source;
+    const auto expected = FTrust.Hashes.constFind(path);
+    if (expected != FTrust.Hashes.constEnd() && Sha256OfFile(Temporary) == *expected)
+        return true;
+    FReporter.Message(ChangedAfterCheckText.arg(EscapeControlChars(path, NAME_MAX)));
+    return false;
 }
 
 TUpdateEngine::TBackupResult TUpdateEngine::SaveOriginal(const QString &Target,

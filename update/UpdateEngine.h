@@ -49,6 +49,7 @@
 #include "BlockCopy.h"
 #include "Common.StringList.h"
 #include "ExternalFileExts.h"
+#include "PackageManifest.h"
 #include "PackageSettings.h"
 #include "UpdateJournal.h"
 
@@ -121,6 +122,12 @@ public:
     // Whether an update package lies in the program folder (see PackageExists). Without
     // one there is nothing to do: a run must stop before it changes anything.
     bool HasPackage() const;
+    // Checks the package against its manifest and the trusted keys (TPackageTrust), before
+    // the run changes anything (Trust().LogLines tell how far it was checked). The files
+    // installed later must match the same hashes. Answers why the package must not be
+    // installed (a message for the user), or an empty text.
+    QString CheckPackage();
+    const TPackageTrust &Trust() const { return FTrust; }
     // Reads the package's settings.ini (see TPackageSettings).
     void ReadSettings();
     const TPackageSettings &Settings() const { return FSettings; }
@@ -244,6 +251,9 @@ private:
     void FileFailed(const QString &N);
     // Writes Source to Temporary, the new file that will become Destination.
     bool WriteNewFile(const QString &Source, const QString &Temporary, const QString &Destination);
+    // Whether the new content at Temporary (from the package file Source) is what the
+    // package's manifest says; the user is told when not. True without a manifest.
+    bool IsContentAsSigned(const QString &Source, const QString &Temporary);
     // The journal record of entry Index.
     TJournalReplace ReplaceRecord(int Index) const;
     // Records the file entries from Index on, a batch of them, on the disk.
@@ -265,6 +275,7 @@ private:
     IUpdateReporter &FReporter;
     QString FProgramFolder;
     TPackageSettings FSettings;
+    TPackageTrust FTrust;
     bool FBreakInstall = false;
     int FFailedFiles = 0;
     int FFailedShortCuts = 0;

@@ -40,6 +40,10 @@ QStringList WithoutStamps(QStringList lines)
     return lines;
 }
 
+// A package without a manifest is installed as it is, and the run says so first.
+const QString NoManifestLine = QStringLiteral(
+    "В пакете нет списка файлов (update-manifest.txt): пакет устанавливается без проверки.");
+
 QStringList Sorted(QStringList lines)
 {
     lines.sort();
@@ -84,13 +88,17 @@ protected:
             ASSERT_EQ(big.write(block), block.size());
     }
 
-    // Starts an unattended run and sends it signal once it has logged its first line.
+    // Starts an unattended run and sends it signal once it has logged its first line of
+    // the copy (the line before tells how the package was checked).
     TProcessResult StopAfterFirstLine(int signal) const
     {
         QProcess process;
         process.setProcessEnvironment(HeadlessEnvironment());
         process.start(program, {QStringLiteral("--unattended")});
-        if (!process.waitForStarted(10000) || !process.waitForReadyRead(30000))
+        bool started = process.waitForStarted(10000);
+        while (started && process.peek(1 << 20).count('\n') < 2)
+            started = process.waitForReadyRead(30000);
+        if (!started)
             ADD_FAILURE() << "the run did not start";
         ::kill(pid_t(process.processId()), signal);
         process.waitForFinished(60000);
@@ -146,7 +154,9 @@ TEST_F(UnattendedRun, UpdatesTheClientAndLogsEveryStep)
     };
     // The package is listed in the file system's order, so the copy lines are compared
     // as a set, with the order that matters for one file checked apart.
-    const QStringList out = WithoutStamps(r.OutLines());
+    QStringList out = WithoutStamps(r.OutLines());
+    ASSERT_FALSE(out.isEmpty());
+    EXPECT_EQ(out.takeFirst(), NoManifestLine);
     ASSERT_EQ(out.size(), copyLines.size() + summary.size() + afterCopy.size())
         << r.Out.toStdString();
     EXPECT_EQ(Sorted(out.mid(0, copyLines.size())), Sorted(copyLines));
@@ -228,7 +238,9 @@ TEST_F(UnattendedRun, DryRunTellsWhatAnUpdateWouldDoAndChangesNothing)
         u"Расширения внешних файлов станут такими: \"doc;dwg;pdf;xls\""_qs,
         u"Пробный запуск: ничего не изменено."_qs,
     };
-    const QStringList out = r.OutLines();
+    QStringList out = r.OutLines();
+    ASSERT_FALSE(out.isEmpty());
+    EXPECT_EQ(out.takeFirst(), NoManifestLine);
     ASSERT_EQ(out.size(), files.size() + rest.size()) << r.Out.toStdString();
     EXPECT_EQ(Sorted(out.mid(0, files.size())), Sorted(files));
     EXPECT_EQ(Sorted(out.mid(files.size(), 3)), Sorted(rest.mid(0, 3)));
