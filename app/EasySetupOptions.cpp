@@ -18,6 +18,7 @@ TEasySetupOptions ParseEasySetupOptions(const QStringList &Arguments)
     TEasySetupOptions options;
     bool unattended = false;
     bool dryRun = false;
+    bool verify = false;
     bool help = false;
     bool logGiven = false;
 
@@ -38,6 +39,10 @@ TEasySetupOptions ParseEasySetupOptions(const QStringList &Arguments)
             unattended = true;
         } else if (arg == QLatin1String("--dry-run")) {
             dryRun = true;
+        } else if (arg == QLatin1String("--verify")) {
+            verify = true;
+        } else if (arg == QLatin1String("--json")) {
+            options.Json = true;
         } else if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
             help = true;
         } else if (arg == LogOption) {
@@ -57,6 +62,15 @@ TEasySetupOptions ParseEasySetupOptions(const QStringList &Arguments)
         options.Mode = TRunMode::Help;
         return options;
     }
+    if (verify && (unattended || dryRun || logGiven))
+        throw EUsageError(QStringLiteral(
+            "Параметр --verify нельзя указывать вместе с --unattended, --dry-run и --log."));
+    if (options.Json && !verify)
+        throw EUsageError(QStringLiteral("Параметр --json действует только вместе с --verify."));
+    if (verify) {
+        options.Mode = TRunMode::Verify;
+        return options;
+    }
     if (unattended && dryRun)
         throw EUsageError(
             QStringLiteral("Параметры --unattended и --dry-run нельзя указывать вместе."));
@@ -74,6 +88,7 @@ QString EasySetupUsage()
 {
     return QStringLiteral(
         "Использование: EasySetup [-portable] [--unattended | --dry-run] [--log ФАЙЛ]\n"
+        "       EasySetup [-portable] --verify [--json]\n"
         "       EasySetup --help\n"
         "\n"
         "Без параметров открывается окно экспресс обновления.\n"
@@ -83,6 +98,10 @@ QString EasySetupUsage()
         "                изменения отменяются\n"
         "  --dry-run     показать, что сделало бы обновление, ничего не меняя\n"
         "  --log ФАЙЛ    дописывать строки журнала и в ФАЙЛ (UTF-8)\n"
+        "  --verify      сравнить установленный клиент с пакетом, ничего не меняя:\n"
+        "                строка на каждый файл, которого нет (missing) или который\n"
+        "                отличается (differs), и итог\n"
+        "  --json        итог --verify одним документом JSON\n"
         "  -portable     клиент установлен в папке этой программы\n"
         "  --help        показать эту справку\n"
         "\n"
@@ -90,5 +109,6 @@ QString EasySetupUsage()
         "2 работает клиент (ничего не изменено); 3 установленный клиент не найден;\n"
         "4 файл не удалось установить, изменения отменены; 5 уже идет другое обновление;\n"
         "6 рядом с программой нет пакета обновления (ничего не изменено);\n"
-        "7 пакет не прошел проверку подписи или целостности (ничего не изменено).\n");
+        "7 пакет не прошел проверку подписи или целостности (ничего не изменено);\n"
+        "8 (--verify) файл пакета отсутствует в клиенте или отличается.\n");
 }

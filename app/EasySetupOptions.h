@@ -11,7 +11,7 @@
 #include <QStringList>
 
 // What the program was asked to do.
-enum class TRunMode { Window, Unattended, DryRun, Help };
+enum class TRunMode { Window, Unattended, DryRun, Help, Verify };
 
 // How the program ends, for scripts that run it on many machines.
 enum TExitCode : int {
@@ -23,6 +23,7 @@ enum TExitCode : int {
     ecAnotherUpdate = 5,
     ecNoPackage = 6, // no update package beside the program; nothing changed
     ecPackageRefused = 7, // the package fails its manifest or signature; nothing changed
+    ecNotAsPackaged = 8, // --verify: a package file is missing or differs in the client
 };
 
 struct TEasySetupOptions
@@ -31,6 +32,8 @@ struct TEasySetupOptions
     // The file the log lines are appended to; empty for none.
     QString LogFile;
     bool Portable = false;
+    // --verify's result as one JSON document.
+    bool Json = false;
 };
 
 // A command line the program does not understand; the message says what is wrong.

@@ -6,6 +6,7 @@
 #include "EasySetupLock.h"
 #include "ExternalFileExts.h"
 #include "Folders.h"
+#include "InstallationCheck.h"
 #include "RunAdditions.h"
 #include "SysInfo.Core.Velta6.h"
 #include "UpdateEngine.h"
@@ -15,6 +16,9 @@
 #include "UpdateTexts.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <csignal>
 
@@ -54,6 +58,8 @@ const QString FolderConnectedBeforeLine = QStringLiteral("Папка \"%1\" уж
 const QString DocSiteConnectedBeforeLine = QStringLiteral("Сайт документов \"%1\" уже подключен");
 const QString WouldMergeExtsLine =
     QStringLiteral("Расширения внешних файлов станут такими: \"%1\"");
+const QString VerifySummaryLine =
+    QStringLiteral("Проверено файлов пакета: %1; отсутствуют: %2; отличаются: %3.");
 const QString DryRunDoneLine = QStringLiteral("Пробный запуск: ничего не изменено.");
 
 const QString InterruptedLine =
@@ -298,10 +304,82 @@ int DryRun(TConsoleReport &Report)
     return refused > 0 || refusedShortCuts > 0 || settingsError != 0 ? ecFileFailed : ecUpdated;
 }
 
+// Writes Text to Stream as it is (the lines of --verify keep their tab).
+bool Print(std::FILE *Stream, const QString &Text)
+{
+    const QByteArray bytes = Text.toUtf8();
+    return std::fwrite(bytes.constData(), 1, size_t(bytes.size()), Stream) == size_t(bytes.size())
+        && std::fflush(Stream) == 0;
+}
+
+// Compares the installed client with the package beside the program, changing nothing.
+int Verify(const TEasySetupOptions &Options)
+{
+    const auto fail = [&](const QString &message) {
+        if (Options.Json)
+            Print(stdout,
+                  QString::fromUtf8(
+                      QJsonDocument(QJsonObject {{QStringLiteral("error"), message},
+                                                 {QStringLiteral("exitCode"), int(ecError)}})
+                          .toJson(QJsonDocument::Compact))
+                      + u'\n');
+        Print(stderr, message + u'\n');
+        return int(ecError);
+    };
+    IUpdateReporter reporter;
+    TUpdateEngine engine(reporter, PlatformProgramFolder());
+    if (!engine.HasPackage())
+        return fail(NoPackageText.arg(EscapeControlChars(engine.ProgramFolder())));
+    // A package that fails its own manifest is no measure of the client.
+    const QString refused = engine.CheckPackage();
+    if (!refused.isEmpty())
+        return fail(refused);
+    engine.ReadSettings();
+    if (!engine.DetectClient())
+        return fail(NoClientText);
+    engine.ScanPackage();
+    const TInstallationCheck check = CheckInstallation(engine);
+
+    int missing = 0;
+    QString lines;
+    QJsonArray files;
+    for (const TInstallationCheck::TFinding &finding : check.Findings) {
+        const bool isMissing = finding.State == TInstallationCheck::TState::Missing;
+        missing += isMissing ? 1 : 0;
+        const QString state = isMissing ? QStringLiteral("missing") : QStringLiteral("differs");
+        lines += state + u'\t' + EscapeControlChars(finding.Path) + u'\n';
+        files.append(
+            QJsonObject {{QStringLiteral("state"), state}, {QStringLiteral("path"), finding.Path}});
+    }
+    const int differs = int(check.Findings.size()) - missing;
+    const int code = check.Findings.isEmpty() ? ecUpdated : ecNotAsPackaged;
+    bool written = false;
+    if (Options.Json) {
+        const QJsonObject result {{QStringLiteral("checked"), check.Checked},
+                                  {QStringLiteral("missing"), missing},
+                                  {QStringLiteral("differs"), differs},
+                                  {QStringLiteral("files"), files},
+                                  {QStringLiteral("exitCode"), code}};
+        written =
+            Print(stdout,
+                  QString::fromUtf8(QJsonDocument(result).toJson(QJsonDocument::Compact)) + u'\n');
+    } else {
+        written =
+            Print(stdout,
+                  lines
+                      + VerifySummaryLine.arg(QString::number(check.Checked),
+                                              QString::number(missing), QString::number(differs))
+                      + u'\n');
+    }
+    return written ? code : int(ecError);
+}
+
 } // namespace
 
 int RunWithoutWindow(const TEasySetupOptions &Options)
 {
+    if (Options.Mode == TRunMode::Verify)
+        return Verify(Options);
     TConsoleReport report;
     try {
         if (!Options.LogFile.isEmpty())

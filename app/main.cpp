@@ -70,6 +70,7 @@ int main(int argc, char **argv)
         return RunWindow(argc, argv);
     case TRunMode::Unattended:
     case TRunMode::DryRun:
+    case TRunMode::Verify:
         break;
     }
     QCoreApplication app(argc, argv);

@@ -2,6 +2,8 @@
 // the same job:
 //
 //   large   one 1 GiB file                                           against cp
+//           the same, signed (its key trusted)                        against openssl dgst
+//                                                                     -sha256, cp and sync
 //   small   10 000 small files in 200 folders over a target holding   against rsync -a
 //           half of them (those are backed up first)                   --backup --backup-dir
 //
@@ -350,6 +352,41 @@ int main(int argc, char **argv)
                        .arg(Quote(source), Quote(box.Common() + QStringLiteral("/big.bin")))))
             std::fprintf(stderr, "the wizard's copy differs from the source\n");
         Report("1 GiB file", "cp", r, 1.1);
+
+        // The same package signed, with its key trusted: the run hashes the package before
+        // it changes anything and each temporary file before its rename. The tools do the
+        // same job as a vendor's check would: hash, copy, and wait for the disk.
+        const QString program = box.Program();
+        Shell(
+            QStringLiteral("cd %1 && openssl genpkey -algorithm ed25519 -out ../bench.key && "
+                           "mkdir -p ../etc/xdg/Vorno/update-keys && openssl pkey -in ../bench.key "
+                           "-pubout -out ../etc/xdg/Vorno/update-keys/bench.pub && "
+                           "find . -type f ! -name 'update-manifest.*' -printf '%P\\0' | "
+                           "LC_ALL=C sort -z | xargs -0 sha256sum >update-manifest.txt && "
+                           "openssl pkeyutl -sign -rawin -inkey ../bench.key -in "
+                           "update-manifest.txt | base64 -w0 >update-manifest.sig")
+                .arg(Quote(program)));
+        TResult s;
+        const auto runTools = [&] {
+            QFile::remove(cpTarget + QStringLiteral("/big.bin"));
+            Shell(QStringLiteral("sync"));
+            const TRun tools =
+                Spawn({QStringLiteral("sh"), QStringLiteral("-c"),
+                       QStringLiteral(
+                           "openssl dgst -sha256 \"$0\" >/dev/null && cp \"$0\" \"$1\" && sync"),
+                       source, cpTarget + QStringLiteral("/big.bin")});
+            s.Theirs.push_back(tools.Seconds);
+            s.TheirsRss.push_back(tools.MaxRssKiB);
+        };
+        const auto runSigned = [&] {
+            QDir(box.Common()).removeRecursively();
+            RecordWizardRun(self, box, s);
+        };
+        Alternate(runs, runTools, runSigned);
+        if (!Shell(QStringLiteral("cmp -s %1 %2")
+                       .arg(Quote(source), Quote(box.Common() + QStringLiteral("/big.bin")))))
+            std::fprintf(stderr, "the signed run's copy differs from the source (refused?)\n");
+        Report("1 GiB file, signed", "dgst+cp+sync", s, 1.0);
         QDir(box.Root).removeRecursively();
         QDir(cpTarget).removeRecursively();
     }

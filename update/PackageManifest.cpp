@@ -61,7 +61,7 @@ const QString NoManifestLine = QStringLiteral(
 
 QString LineError(int line, const QString &what)
 {
-    return QStringLiteral("строка %1: %2").arg(line).arg(what);
+    return QStringLiteral("строка %1: %2").arg(QString::number(line), what);
 }
 
 bool IsLowerHex(char c)

@@ -11,6 +11,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -217,6 +220,61 @@ TEST_F(SignedPackage, RefusedPackagesChangeNothing)
         }
         EXPECT_EQ(
             TreeDifferenceText(before, TakeTreeSnapshot(caseBox.Root(), {QStringLiteral("run")})),
+            std::string());
+    }
+}
+
+TEST_F(SignedPackage, VerifyTellsWhatIsNotInstalledAsPackagedAndChangesNothing)
+{
+    // Without a manifest the files are compared byte for byte; with one, by its hashes.
+    for (const bool withManifest : {false, true}) {
+        SCOPED_TRACE(withManifest ? "manifest" : "bytes");
+        TSandbox caseBox;
+        ASSERT_TRUE(caseBox.IsValid());
+        demo = MakeDemoSandbox(caseBox.Root());
+        program = InstallEasySetup(demo.ProgramFolder);
+        if (withManifest) {
+            TrustKey(caseBox.ConfigDir(), vendorKey);
+            SignAsVendor();
+        }
+        const QString verify = QStringLiteral("--verify");
+        const TProcessResult before = RunEasySetup(program, {verify});
+        EXPECT_EQ(before.ExitCode, 8) << before.Describe().toStdString();
+        ASSERT_EQ(RunEasySetup(program, {QStringLiteral("--unattended")}).ExitCode, 0);
+
+        const TProcessResult untouched = RunEasySetup(program, {verify});
+        EXPECT_EQ(untouched.ExitCode, 0) << untouched.Describe().toStdString();
+        EXPECT_EQ(untouched.OutLines(),
+                  QStringList {u"Проверено файлов пакета: 6; отсутствуют: 0; отличаются: 0."_qs});
+
+        const QString changed = demo.CommonFolder + u"DocTemplates/KS-2.xml"_qs;
+        const QString removed = demo.DocumentsFolder + u"Справка.txt"_qs;
+        Write(changed, "<edited/>");
+        ASSERT_TRUE(QFile::remove(removed));
+        const TTreeSnapshot snapshot = TakeTreeSnapshot(caseBox.Root(), {QStringLiteral("run")});
+        const TProcessResult r = RunEasySetup(program, {verify});
+        EXPECT_EQ(r.ExitCode, 8) << r.Describe().toStdString();
+        QStringList lines = r.OutLines();
+        ASSERT_FALSE(lines.isEmpty()) << r.Describe().toStdString();
+        EXPECT_EQ(lines.takeLast(),
+                  u"Проверено файлов пакета: 6; отсутствуют: 1; отличаются: 1."_qs);
+        lines.sort();
+        EXPECT_EQ(lines, QStringList({u"differs\t"_qs + changed, u"missing\t"_qs + removed}));
+
+        const TProcessResult json = RunEasySetup(program, {verify, QStringLiteral("--json")});
+        EXPECT_EQ(json.ExitCode, 8) << json.Describe().toStdString();
+        const QJsonObject result = QJsonDocument::fromJson(json.Out.toUtf8()).object();
+        EXPECT_EQ(result.value(u"checked"_qs).toInt(), 6);
+        EXPECT_EQ(result.value(u"missing"_qs).toInt(), 1);
+        EXPECT_EQ(result.value(u"differs"_qs).toInt(), 1);
+        EXPECT_EQ(result.value(u"exitCode"_qs).toInt(), 8);
+        QStringList found;
+        for (const QJsonValue &file : result.value(u"files"_qs).toArray())
+            found << file[u"state"_qs].toString() + u' ' + file[u"path"_qs].toString();
+        found.sort();
+        EXPECT_EQ(found, QStringList({u"differs "_qs + changed, u"missing "_qs + removed}));
+        EXPECT_EQ(
+            TreeDifferenceText(snapshot, TakeTreeSnapshot(caseBox.Root(), {QStringLiteral("run")})),
             std::string());
     }
 }

@@ -36,7 +36,8 @@ TProcessResult RunCommand(const QStringList &command, const QProcessEnvironment 
 }
 
 TProcessResult MakeUpdatePackage(const QString &source, const QString &out,
-                                 const QList<QPair<QString, QString>> &extra)
+                                 const QList<QPair<QString, QString>> &extra,
+                                 const QStringList &options)
 {
     QProcessEnvironment environment = HeadlessEnvironment();
     environment.insert(QStringLiteral("QX_TOOLS_DIR"), QStringLiteral(QX_TOOLS_DIR));
@@ -47,8 +48,9 @@ TProcessResult MakeUpdatePackage(const QString &source, const QString &out,
         else
             environment.insert(name, value);
     }
-    return RunCommand({QStringLiteral("bash"),
-                       SourcePath(QStringLiteral("scripts/make-update-package")), source, out},
+    return RunCommand(QStringList {QStringLiteral("bash"),
+                                   SourcePath(QStringLiteral("scripts/make-update-package"))}
+                          + options + QStringList {source, out},
                       environment);
 }
 

@@ -18,10 +18,11 @@ TProcessResult RunCommand(const QStringList &command,
                           const QProcessEnvironment &environment = HeadlessEnvironment(),
                           int timeoutMs = 300000);
 
-// scripts/make-update-package SOURCE OUT, with the built programs; extra environment
-// variables in extra (an empty value removes one).
+// scripts/make-update-package [OPTIONS] SOURCE OUT, with the built programs; extra
+// environment variables in extra (an empty value removes one).
 TProcessResult MakeUpdatePackage(const QString &source, const QString &out,
-                                 const QList<QPair<QString, QString>> &extra = {});
+                                 const QList<QPair<QString, QString>> &extra = {},
+                                 const QStringList &options = {});
 
 // "tar -tv" of an archive, times in UTC to the second: one line per entry.
 QStringList ArchiveListing(const QString &archive);

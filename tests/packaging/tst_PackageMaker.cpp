@@ -237,6 +237,77 @@ TEST_F(PackageMaker, TheUnpackedArchiveUpdatesWithoutAWindow)
     EXPECT_TRUE(QFileInfo(box.DesktopDir() + u"/Справка.txt.desktop"_qs).isFile());
 }
 
+// The vendor's keys made by the maker; the signed archive checked with the standard
+// tools (sha256sum, openssl) and installed where the key is trusted, refused where
+// another is.
+TEST_F(PackageMaker, SignsWithAKeyOfItsOwnAndTheSignedArchiveInstallsWhereItIsTrusted)
+{
+    const QString keys = box.MakeDir(u"keys"_qs);
+    const QString maker = SourcePath(u"scripts/make-update-package"_qs);
+    for (const char *name : {"vendor", "other"}) {
+        const TProcessResult made = RunCommand(
+            {u"bash"_qs, maker, u"--generate-key"_qs, keys + u'/' + QLatin1String(name)});
+        ASSERT_EQ(made.ExitCode, 0) << made.Describe().toStdString();
+    }
+    const QString key = keys + u"/vendor.key"_qs;
+    const QString pub = keys + u"/vendor.pub"_qs;
+    struct stat st = {};
+    ASSERT_EQ(::stat(QFile::encodeName(key).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(RunCommand({u"openssl"_qs, u"pkey"_qs, u"-pubin"_qs, u"-in"_qs, pub, u"-noout"_qs})
+                  .ExitCode,
+              0);
+    // A key is never made again over an existing one.
+    const QByteArray keyBytes = ReadAll(key);
+    const TProcessResult again =
+        RunCommand({u"bash"_qs, maker, u"--generate-key"_qs, keys + u"/vendor"_qs});
+    EXPECT_EQ(again.ExitCode, 1) << again.Describe().toStdString();
+    EXPECT_EQ(ReadAll(key), keyBytes);
+
+    // A stale list in the vendor's folder is not taken along.
+    box.WriteFile(source + u"/update-manifest.txt"_qs, "stale");
+    const QString archive = box.Path(u"out/update.tar.xz"_qs);
+    const QString second = box.Path(u"out2/update.tar.xz"_qs);
+    for (const QString &out : {archive, second}) {
+        const TProcessResult made = MakeUpdatePackage(source, out, {}, {u"--sign"_qs, key});
+        ASSERT_EQ(made.ExitCode, 0) << made.Describe().toStdString();
+    }
+    EXPECT_EQ(ReadAll(archive), ReadAll(second)) << "a signed archive is reproducible too";
+    const TProcessResult unsignedRun = MakeUpdatePackage(source, box.Path(u"u/u.tar.xz"_qs));
+    ASSERT_EQ(unsignedRun.ExitCode, 0) << unsignedRun.Describe().toStdString();
+    EXPECT_FALSE(ArchiveNames(box.Path(u"u/u.tar.xz"_qs)).contains(u"u/update-manifest.txt"_qs));
+
+    const QString unpackedTo = box.MakeDir(u"unpacked"_qs);
+    ASSERT_EQ(RunCommand({u"tar"_qs, u"-xJf"_qs, archive, u"-C"_qs, unpackedTo}).ExitCode, 0);
+    const QString folder = unpackedTo + u"/update"_qs;
+    const TProcessResult sums =
+        RunCommand({u"bash"_qs, u"-c"_qs,
+                    u"cd \"$0\" && sha256sum --strict -c update-manifest.txt"_qs, folder});
+    EXPECT_EQ(sums.ExitCode, 0) << sums.Describe().toStdString();
+    for (const QString &file : {u"EasySetup"_qs, u"settings.ini"_qs, EntryName,
+                                u"QuorixData/Client/DocTemplates/KS-2.xml"_qs})
+        EXPECT_TRUE(sums.Out.contains(file + u": OK"_qs)) << file.toStdString();
+    const TProcessResult verified = RunCommand(
+        {u"bash"_qs, u"-c"_qs,
+         u"base64 -d \"$0/update-manifest.sig\" >\"$0.sig\" && openssl pkeyutl -verify -pubin "
+         u"-inkey \"$1\" -rawin -in \"$0/update-manifest.txt\" -sigfile \"$0.sig\""_qs,
+         folder, pub});
+    EXPECT_EQ(verified.ExitCode, 0) << verified.Describe().toStdString();
+
+    // Trusted elsewhere: refused, nothing changed. Trusted: installed.
+    const QString trusted = box.ConfigDir() + u"/Vorno/update-keys/"_qs;
+    ASSERT_TRUE(QDir().mkpath(trusted));
+    ASSERT_TRUE(QFile::copy(keys + u"/other.pub"_qs, trusted + u"other.pub"_qs));
+    const TProcessResult refused = RunEasySetup(folder + u"/EasySetup"_qs, {u"--unattended"_qs});
+    EXPECT_EQ(refused.ExitCode, 7) << refused.Describe().toStdString();
+    ASSERT_TRUE(QFile::copy(pub, trusted + u"vendor.pub"_qs));
+    const TProcessResult run = RunEasySetup(folder + u"/EasySetup"_qs, {u"--unattended"_qs});
+    EXPECT_EQ(run.ExitCode, 0) << run.Describe().toStdString();
+    EXPECT_EQ(run.OutLines().value(0), u"Пакет подписан доверенным ключом \"vendor.pub\"."_qs);
+    EXPECT_EQ(ReadAll(demo.CommonFolder + u"DocTemplates/KS-2.xml"_qs),
+              ReadAll(folder + u"/QuorixData/Client/DocTemplates/KS-2.xml"_qs));
+}
+
 // A desktop started from a file manager reads the entry with GLib, as GNOME's and
 // Xfce's file managers do on a double click; here GLib's own reader starts it, with the
 // program replaced by a script that tells where it was started from.
