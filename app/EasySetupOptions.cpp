@@ -88,7 +88,7 @@ QString EasySetupUsage()
 {
     return QStringLiteral(
         "Использование: EasySetup [-portable] [--unattended | --dry-run] [--log ФАЙЛ]\n"
-        "       EasySetup [-portable] --verify [--json]\n"
+        "       EasySetup [-portable] --verify\n"
         "       EasySetup --help\n"
         "\n"
         "Без параметров открывается окно экспресс обновления.\n"
@@ -101,7 +101,6 @@ QString EasySetupUsage()
         "  --verify      сравнить установленный клиент с пакетом, ничего не меняя:\n"
         "                строка на каждый файл, которого нет (missing) или который\n"
         "                отличается (differs), и итог\n"
-        "  --json        итог --verify одним документом JSON\n"
         "  -portable     клиент установлен в папке этой программы\n"
         "  --help        показать эту справку\n"
         "\n"
