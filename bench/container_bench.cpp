@@ -7,7 +7,8 @@
 //
 //   bench_container_bench [runs]
 //
-// Prints minima and medians of the runs (default 9), in processor time.
+// Prints minima and medians of the runs (default 9), in processor time; each of the
+// first two is measured in turns with its sequential read.
 
 #include "Common.VVSimpleDBase64.h"
 #include "SimpleDBaseWriter.h"
@@ -22,6 +23,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -32,21 +34,48 @@ struct TStat
     double Median;
 };
 
+// Processor time (user and system) of this process for one run of body, in
+// microseconds: the machine is shared, and the file stays in the page cache, so waiting
+// is not what is measured.
+double Time(const std::function<void()> &body)
+{
+    timespec start {}, end {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
+    body();
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
+    return double(end.tv_sec - start.tv_sec) * 1e6 + double(end.tv_nsec - start.tv_nsec) / 1e3;
+}
+
+TStat Summary(std::vector<double> times)
+{
+    std::sort(times.begin(), times.end());
+    return {times.front(), times[times.size() / 2]};
+}
+
 TStat Measure(int runs, const std::function<void()> &body)
 {
     std::vector<double> times;
+    for (int i = 0; i < runs; ++i)
+        times.push_back(Time(body));
+    return Summary(times);
+}
+
+// Two bodies measured in turns, each going first every other run, so that what the
+// machine does meanwhile falls on both alike.
+std::pair<TStat, TStat> MeasureAlternating(int runs, const std::function<void()> &first,
+                                           const std::function<void()> &second)
+{
+    std::vector<double> a, b;
     for (int i = 0; i < runs; ++i) {
-        // Processor time (user and system) of this process: the machine is shared, and
-        // the file stays in the page cache, so waiting is not what is measured.
-        timespec start {}, end {};
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
-        body();
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
-        times.push_back(double(end.tv_sec - start.tv_sec) * 1e6
-                        + double(end.tv_nsec - start.tv_nsec) / 1e3); // microseconds
+        if (i % 2 == 0) {
+            a.push_back(Time(first));
+            b.push_back(Time(second));
+        } else {
+            b.push_back(Time(second));
+            a.push_back(Time(first));
+        }
     }
-    std::sort(times.begin(), times.end());
-    return {times.front(), times[times.size() / 2]};
+    return {Summary(a), Summary(b)};
 }
 
 // Bytes this process has read through system calls so far.
@@ -114,18 +143,20 @@ int main(int argc, char **argv)
         const qint64 offset = db.GetItemDataOffset(which);
         const qint64 size = db.GetItemDataSize(which);
         qint64 fetched = 0;
-        const TStat fast = Measure(runs, [&] {
-            const qint64 before = BytesRead();
-            TBytesStream out;
-            TVVSimpleDBaseReader64::FastGetItemData(large, name, out);
-            fetched = BytesRead() - before;
-        });
         qint64 scanned = 0;
-        const TStat scan = Measure(runs, [&] {
-            const qint64 before = BytesRead();
-            ScanAndTake(large, offset, size);
-            scanned = BytesRead() - before;
-        });
+        const auto [fast, scan] = MeasureAlternating(
+            runs,
+            [&] {
+                const qint64 before = BytesRead();
+                TBytesStream out;
+                TVVSimpleDBaseReader64::FastGetItemData(large, name, out);
+                fetched = BytesRead() - before;
+            },
+            [&] {
+                const qint64 before = BytesRead();
+                ScanAndTake(large, offset, size);
+                scanned = BytesRead() - before;
+            });
         std::printf("FastGetItemData %s (index %d): min %.1f us, median %.1f us, %lld bytes read"
                     " | sequential scan: min %.1f us, median %.1f us, %lld bytes read"
                     " | ratio of medians %.3f\n",
@@ -133,8 +164,8 @@ int main(int argc, char **argv)
                     scanned, fast.Median / scan.Median);
     }
 
-    const TStat open = Measure(runs, [&] { TVVSimpleDBaseReader64 reader(large); });
-    const TStat scanAll = Measure(runs, [&] { ScanAndTake(large, 0, 0); });
+    const auto [open, scanAll] = MeasureAlternating(
+        runs, [&] { TVVSimpleDBaseReader64 reader(large); }, [&] { ScanAndTake(large, 0, 0); });
     std::printf("opening a reader of 200000 records: min %.1f us, median %.1f us"
                 " | sequential scan of the file: median %.1f us | ratio %.2f\n",
                 open.Min, open.Median, scanAll.Median, open.Median / scanAll.Median);

@@ -4,6 +4,7 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -87,6 +88,24 @@ bool CanEncode(const QString &text)
         if (EncodeChar(c.unicode()) < 0)
             return false;
     return true;
+}
+
+int Compare(QByteArrayView bytes, QStringView text)
+{
+    const qsizetype common = std::min(bytes.size(), text.size());
+    const auto *in = reinterpret_cast<const unsigned char *>(bytes.data());
+    const char16_t *t = text.utf16();
+    qsizetype i = 0;
+    // ASCII stands for itself.
+    while (i < common && in[i] < 0x80 && in[i] == t[i])
+        ++i;
+    for (; i < common; ++i) {
+        const unsigned char b = in[i];
+        const char16_t c = b < 0x80 ? char16_t(b) : kHigh[b - 0x80];
+        if (c != t[i])
+            return c < t[i] ? -1 : 1;
+    }
+    return bytes.size() < text.size() ? -1 : bytes.size() > text.size() ? 1 : 0;
 }
 
 } // namespace Win1251

@@ -19,6 +19,10 @@ QString Decode(const QByteArray &bytes);
 QByteArray Encode(const QString &text);
 // True when every character of text has a Windows-1251 byte.
 bool CanEncode(const QString &text);
+// Compares the text the bytes decode to with text as QString's operators do (UTF-16
+// code units in order), without decoding into a string of its own: negative, zero or
+// positive as the bytes' text sorts before, equal to or after text.
+int Compare(QByteArrayView bytes, QStringView text);
 } // namespace Win1251
 
 // Looks at a byte-order mark: UTF-8 (EF BB BF), UTF-16LE (FF FE), UTF-16BE (FE FF).

@@ -1,9 +1,9 @@
 #include "Common.VVSimpleDBase64.h"
 
 #include "Common.Encoding.h"
-#include "Common.Helpers.Classes.h"
 
 #include <QFileInfo>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cstring>
@@ -14,7 +14,9 @@ using THeader = TVVSimpleDBaseReader64::THeader;
 
 constexpr uint8_t NewestVersion = 5;
 constexpr int32_t ReaderBufferSize = 0x100000;
-constexpr int32_t FastBufferSize = 10240;
+// The single fetch starts with a small buffer (a name near the start costs little) and
+// doubles it up to the reader's as it walks on.
+constexpr int32_t FastFirstBufferSize = 16384;
 
 [[noreturn]] void RaiseDamaged(const QString &path)
 {
@@ -30,12 +32,161 @@ constexpr int32_t FastBufferSize = 10240;
                            + ExceptionMessage(cause));
 }
 
-THeader ReadHeader(TStream &stream, const QString &path)
+[[noreturn]] void RaiseReadError()
+{
+    throw EReadError(QStringLiteral("Stream read error"));
+}
+
+// Walks a container's header, directory and table through a buffer of its own: the
+// directory is a long run of fields of a few bytes, and a virtual stream call for each
+// of them cost several times the reading of the whole file. Reading past the end of the
+// file raises what the stream's ReadBuffer raises.
+class TDirectoryCursor
+{
+public:
+    // Starts at position of file. Reads start at firstChunk bytes and double up to
+    // lastChunk as the walk goes on, so that a walk that ends early, or a jump to read
+    // a few bytes elsewhere, reads little.
+    TDirectoryCursor(TStream &file, int64_t position, qsizetype firstChunk, qsizetype lastChunk)
+        : FFile(file),
+          FBufferStart(position),
+          FFirstChunk(firstChunk),
+          FChunk(firstChunk),
+          FLastChunk(lastChunk)
+    { }
+
+    int64_t Position() const { return FBufferStart + FNext; }
+
+    void SetPosition(int64_t position)
+    {
+        if (position >= FBufferStart && position <= FBufferStart + FEnd) {
+            FNext = position - FBufferStart;
+        } else {
+            FBufferStart = position;
+            FNext = FEnd = 0;
+            FChunk = FFirstChunk;
+        }
+    }
+
+    void Skip(int64_t count) { SetPosition(Position() + count); }
+
+    uint8_t Byte() { return static_cast<uint8_t>(*Take(1)); }
+
+    // The next count bytes, valid until the cursor is used again.
+    const char *Take(qsizetype count)
+    {
+        if (FEnd - FNext < count)
+            Fill(count);
+        const char *bytes = FData + FNext;
+        FNext += count;
+        return bytes;
+    }
+
+    void Read(char *buffer, int64_t count)
+    {
+        const int64_t buffered = std::min<int64_t>(count, FEnd - FNext);
+        if (buffered > 0)
+            std::memcpy(buffer, FData + FNext, size_t(buffered));
+        FNext += buffered;
+        buffer += buffered;
+        count -= buffered;
+        if (count == 0)
+            return;
+        if (count < FLastChunk) {
+            std::memcpy(buffer, Take(qsizetype(count)), size_t(count));
+            return;
+        }
+        // A long string goes straight to its place.
+        const int64_t position = Position();
+        if (FFile.Seek(position, TSeekOrigin::soBeginning) != position
+            || FFile.Read(buffer, count) != count)
+            RaiseReadError();
+        FBufferStart = position + count;
+        FNext = FEnd = 0;
+    }
+
+    // A directory string's length: K (0 to 4), then K bytes of the length L, which must
+    // leave the L bytes within the file.
+    int64_t StringLength(int64_t fileSize, const QString &path)
+    {
+        int64_t length = 0;
+        if (FEnd - FNext >= 5) {
+            // The common case, inline: the longest length field is in the buffer.
+            const auto *p = reinterpret_cast<const uchar *>(FData + FNext);
+            const unsigned k = p[0];
+            if (k > 4)
+                RaiseDamaged(path);
+            for (unsigned i = 0; i < k; ++i)
+                length |= int64_t(p[1 + i]) << (8 * i);
+            FNext += 1 + k;
+        } else {
+            const uint8_t k = Byte();
+            if (k > 4)
+                RaiseDamaged(path);
+            const auto *p = reinterpret_cast<const uchar *>(Take(k));
+            for (unsigned i = 0; i < k; ++i)
+                length |= int64_t(p[i]) << (8 * i);
+        }
+        if (length > fileSize - Position())
+            RaiseDamaged(path);
+        return length;
+    }
+
+private:
+    // Makes at least count bytes from the position on lie in the buffer.
+    void Fill(qsizetype count)
+    {
+        const qsizetype kept = FEnd - FNext;
+        FBufferStart += FNext;
+        // A position before the start of the file holds no bytes.
+        if (FBufferStart < 0)
+            RaiseReadError();
+        const qsizetype wanted = std::max(count, FChunk);
+        if (FBuffer.size() < wanted) {
+            QByteArray larger(wanted, Qt::Uninitialized);
+            if (kept > 0)
+                std::memcpy(larger.data(), FData + FNext, size_t(kept));
+            FBuffer.swap(larger);
+        } else if (kept > 0) {
+            std::memmove(FBuffer.data(), FData + FNext, size_t(kept));
+        }
+        FData = FBuffer.data();
+        FNext = 0;
+        FEnd = kept;
+        FChunk = std::min(FChunk * 2, FLastChunk);
+        const int64_t at = FBufferStart + FEnd;
+        if (FFile.Seek(at, TSeekOrigin::soBeginning) != at)
+            RaiseReadError();
+        while (FEnd < count) {
+            const int64_t n = FFile.Read(FData + FEnd, wanted - FEnd);
+            if (n <= 0)
+                RaiseReadError();
+            FEnd += qsizetype(n);
+        }
+    }
+
+    TStream &FFile;
+    QByteArray FBuffer;
+    char *FData = nullptr;
+    // The file position of FData[0]; FData[FNext] is the next byte, FData[FEnd] the
+    // first not read.
+    int64_t FBufferStart;
+    qsizetype FNext = 0;
+    qsizetype FEnd = 0;
+    const qsizetype FFirstChunk;
+    qsizetype FChunk;
+    const qsizetype FLastChunk;
+};
+
+template<typename T> T ReadLE(TDirectoryCursor &cursor)
+{
+    return qFromLittleEndian<T>(cursor.Take(sizeof(T)));
+}
+
+THeader ReadHeader(TDirectoryCursor &cursor, const QString &path)
 {
     THeader header;
-    TStreamHelper h(stream);
-    char head[4];
-    stream.ReadBuffer(head, 4);
+    const char *head = cursor.Take(4);
     std::memcpy(header.Signature, head, 3);
     header.Version = static_cast<uint8_t>(head[3]);
     if (std::memcmp(header.Signature, "SDB", 3) != 0)
@@ -49,22 +200,21 @@ THeader ReadHeader(TStream &stream, const QString &path)
                 .arg(NewestVersion)
                 .arg(header.Version));
     if (header.Version == 4) {
-        header.DataCount = static_cast<uint32_t>(h.ReadInt32());
+        header.DataCount = ReadLE<uint32_t>(cursor);
         return header;
     }
     if (header.Version < 4)
         throw EVVSimpleDBase64(
             QStringLiteral("Не поддерживаемая версия базы данных (%1)").arg(header.Version));
-    header.AdvancesHeaderSize = h.ReadInt32();
-    header.DataCount = static_cast<uint32_t>(h.ReadInt32());
-    header.InfoBlockOffset = h.ReadInt32();
-    header.Sorted = h.ReadInt32() != 0;
+    header.AdvancesHeaderSize = ReadLE<int32_t>(cursor);
+    header.DataCount = ReadLE<uint32_t>(cursor);
+    header.InfoBlockOffset = ReadLE<int32_t>(cursor);
+    header.Sorted = ReadLE<int32_t>(cursor) != 0;
     // The three fields just read are part of the advanced header: less than their 12
     // bytes cannot be a real header.
     if (header.AdvancesHeaderSize < 12)
         RaiseDamaged(path);
-    if (header.AdvancesHeaderSize > 12)
-        stream.Seek(header.AdvancesHeaderSize - 12, TSeekOrigin::soCurrent);
+    cursor.Skip(header.AdvancesHeaderSize - 12);
     return header;
 }
 
@@ -83,40 +233,24 @@ void CheckRecordCount(const THeader &header, int64_t position, int64_t fileSize,
         RaiseDamaged(path);
 }
 
-// A directory string: K (0 to 4), then K bytes of length L, then L bytes.
-int64_t ReadStringLength(TStream &stream, int64_t fileSize, const QString &path)
+void SkipDirectoryString(TDirectoryCursor &cursor, int64_t fileSize, const QString &path)
 {
-    TStreamHelper h(stream);
-    const uint8_t k = h.ReadByte();
-    if (k > 4)
-        RaiseDamaged(path);
-    uint8_t bytes[4] = {0, 0, 0, 0};
-    stream.ReadBuffer(bytes, k);
-    const int64_t length = int64_t(bytes[0]) | int64_t(bytes[1]) << 8 | int64_t(bytes[2]) << 16
-        | int64_t(bytes[3]) << 24;
-    if (length > fileSize - stream.Position())
-        RaiseDamaged(path);
-    return length;
+    cursor.Skip(cursor.StringLength(fileSize, path));
 }
 
-QByteArray ReadDirectoryString(TStream &stream, int64_t fileSize, const QString &path)
+TVVSimpleDBaseReader64::TOffsetAndSizeRec ReadTableEntry(TDirectoryCursor &cursor,
+                                                         const THeader &header, int64_t fileSize,
+                                                         const QString &path)
 {
-    return TStreamHelper(stream).ReadBytes(ReadStringLength(stream, fileSize, path));
-}
-
-void SkipDirectoryString(TStream &stream, int64_t fileSize, const QString &path)
-{
-    stream.Seek(ReadStringLength(stream, fileSize, path), TSeekOrigin::soCurrent);
-}
-
-TVVSimpleDBaseReader64::TOffsetAndSizeRec ReadTableEntry(TStream &stream, const THeader &header,
-                                                         int64_t fileSize, const QString &path)
-{
-    TStreamHelper h(stream);
     TVVSimpleDBaseReader64::TOffsetAndSizeRec rec;
-    rec.Offset =
-        header.Version == 4 ? int64_t(static_cast<uint32_t>(h.ReadInt32())) : h.ReadInt64();
-    rec.Size = static_cast<uint32_t>(h.ReadInt32());
+    const char *entry = cursor.Take(TableEntrySize(header));
+    if (header.Version == 4) {
+        rec.Offset = qFromLittleEndian<uint32_t>(entry);
+        rec.Size = qFromLittleEndian<uint32_t>(entry + 4);
+    } else {
+        rec.Offset = qFromLittleEndian<int64_t>(entry);
+        rec.Size = qFromLittleEndian<uint32_t>(entry + 8);
+    }
     if (rec.Offset < 0 || rec.Offset > fileSize || int64_t(rec.Size) > fileSize - rec.Offset)
         RaiseDamaged(path);
     return rec;
@@ -141,18 +275,25 @@ TVVSimpleDBaseReader64::TVVSimpleDBaseReader64(const QString &path) : FFilePath(
 void TVVSimpleDBaseReader64::ReadDirectory()
 {
     const int64_t fileSize = FDBase->Size();
-    FDBase->SetPosition(0);
-    FHeader = ReadHeader(*FDBase, FFilePath);
-    CheckRecordCount(FHeader, FDBase->Position(), fileSize, FFilePath);
-    FDataNames.reserve(FHeader.DataCount);
-    FWorkData.reserve(FHeader.DataCount);
-    for (uint32_t i = 0; i < FHeader.DataCount; ++i) {
-        FDataNames.append(Win1251::Decode(ReadDirectoryString(*FDBase, fileSize, FFilePath)));
-        FWorkData.append(ReadDirectoryString(*FDBase, fileSize, FFilePath));
+    // The walk reads the file itself; the reader's buffer is for the records later on.
+    TDirectoryCursor cursor(*FDBase->Stream(), 0, ReaderBufferSize, ReaderBufferSize);
+    FHeader = ReadHeader(cursor, FFilePath);
+    CheckRecordCount(FHeader, cursor.Position(), fileSize, FFilePath);
+    FDirectoryEntries.resize(FHeader.DataCount);
+    for (TDirectoryEntry &entry : FDirectoryEntries) {
+        entry.Start = FDirectory.size();
+        const int64_t nameLength = cursor.StringLength(fileSize, FFilePath);
+        FDirectory.resize(qsizetype(entry.Start + nameLength));
+        cursor.Read(FDirectory.data() + entry.Start, nameLength);
+        const int64_t workDataLength = cursor.StringLength(fileSize, FFilePath);
+        FDirectory.resize(qsizetype(entry.Start + nameLength + workDataLength));
+        cursor.Read(FDirectory.data() + entry.Start + nameLength, workDataLength);
+        entry.NameLength = uint32_t(nameLength);
+        entry.WorkDataLength = uint32_t(workDataLength);
     }
     FInfoBlockOffsets.reserve(FHeader.DataCount);
     for (uint32_t i = 0; i < FHeader.DataCount; ++i)
-        FInfoBlockOffsets.append(ReadTableEntry(*FDBase, FHeader, fileSize, FFilePath));
+        FInfoBlockOffsets.append(ReadTableEntry(cursor, FHeader, fileSize, FFilePath));
 }
 
 TVVSimpleDBaseReader64::~TVVSimpleDBaseReader64()
@@ -187,31 +328,40 @@ TVVSimpleDBaseReader64::CreateItemStream(const QString &name)
 
 int64_t TVVSimpleDBaseReader64::GetIndexFromName(const QString &value, bool raiseIfNotExists) const
 {
+    // Names compare as their decoded strings would (exactly, in UTF-16 order).
+    const auto compare = [&](int64_t i) { return Win1251::Compare(NameBytes(i), value); };
     int64_t result = -1;
-    const int64_t count = FDataNames.size();
+    const int64_t count = FDirectoryEntries.size();
     if (!FHeader.Sorted) {
-        result = FDataNames.indexOf(value);
+        for (int64_t i = 0; i < count; ++i) {
+            // A byte decodes to one UTF-16 unit: only names of the same length can match.
+            if (FDirectoryEntries[i].NameLength == uint64_t(value.size()) && compare(i) == 0) {
+                result = i;
+                break;
+            }
+        }
     } else if (count > 0) {
         int64_t hi = count - 1;
-        if (FDataNames[0] == value) {
+        if (compare(0) == 0) {
             result = 0;
-        } else if (FDataNames[hi] == value) {
+        } else if (compare(hi) == 0) {
             result = hi;
         } else {
             int64_t lo = 0;
             int64_t i = hi / 2;
             for (;;) {
-                if (FDataNames[i] == value) {
+                const int order = compare(i);
+                if (order == 0) {
                     result = i;
                     break;
                 }
-                if (value < FDataNames[i])
+                if (order > 0)
                     hi = i;
                 else
                     lo = i;
                 i = (lo + hi) / 2;
                 if (i == lo) {
-                    if (FDataNames[i] == value)
+                    if (compare(i) == 0)
                         result = i;
                     break;
                 }
@@ -266,13 +416,14 @@ uint32_t TVVSimpleDBaseReader64::GetItemDataSize(int64_t index) const
 QString TVVSimpleDBaseReader64::GetItemName(int64_t index) const
 {
     CheckIndex(index);
-    return FDataNames[index];
+    return Win1251::Decode(NameBytes(index).data(), NameBytes(index).size());
 }
 
 void TVVSimpleDBaseReader64::GetItemWorkData(int64_t index, TStream &stream) const
 {
     CheckIndex(index);
-    stream.WriteBytes(FWorkData[index]);
+    const QByteArrayView bytes = WorkDataBytes(index);
+    stream.WriteBuffer(bytes.data(), bytes.size());
 }
 
 void TVVSimpleDBaseReader64::GetItemWorkData(const QString &name, TStream &stream) const
@@ -283,7 +434,7 @@ void TVVSimpleDBaseReader64::GetItemWorkData(const QString &name, TStream &strea
 int TVVSimpleDBaseReader64::GetItemWorkDataSize(int64_t index) const
 {
     CheckIndex(index);
-    return static_cast<int>(FWorkData[index].size());
+    return static_cast<int>(FDirectoryEntries[index].WorkDataLength);
 }
 
 void TVVSimpleDBaseReader64::Unregister(TSimpleDBaseItemStream64 *stream)
@@ -295,46 +446,37 @@ bool TVVSimpleDBaseReader64::FastGetItemData(const QString &path, const QString 
                                              TStream &stream)
 {
     try {
-        TBufferedStream file(path, fmOpenRead, FastBufferSize);
+        TFileStream file(path, fmOpenRead);
         const int64_t fileSize = file.Size();
-        const THeader header = ReadHeader(file, path);
-        CheckRecordCount(header, file.Position(), fileSize, path);
-        // Names are compared in their stored bytes, so that the walk neither decodes nor
-        // keeps the names it passes; a name with characters outside the code page is
-        // compared decoded.
-        const bool byBytes = Win1251::CanEncode(name);
-        const QByteArray wanted = Win1251::Encode(name);
-        QByteArray current;
+        TDirectoryCursor cursor(file, 0, FastFirstBufferSize, ReaderBufferSize);
+        const THeader header = ReadHeader(cursor, path);
+        CheckRecordCount(header, cursor.Position(), fileSize, path);
+        // Names are compared in their stored bytes, neither decoded nor kept; a byte
+        // decodes to one UTF-16 unit, so only names of the wanted length are looked at.
         int64_t found = -1;
         for (uint32_t i = 0; i < header.DataCount; ++i) {
             if (found < 0) {
-                const int64_t length = ReadStringLength(file, fileSize, path);
-                bool match;
-                if (byBytes && length != wanted.size()) {
-                    file.Seek(length, TSeekOrigin::soCurrent);
-                    match = false;
-                } else {
-                    current.resize(length);
-                    file.ReadBuffer(current.data(), length);
-                    match = byBytes ? current == wanted : Win1251::Decode(current) == name;
-                }
-                if (match) {
+                const int64_t length = cursor.StringLength(fileSize, path);
+                if (length != name.size()) {
+                    cursor.Skip(length);
+                } else if (Win1251::Compare(QByteArrayView(cursor.Take(length), length), name)
+                           == 0) {
                     found = i;
                     if (header.Version != 4) {
-                        file.SetPosition(header.InfoBlockOffset);
+                        cursor.SetPosition(header.InfoBlockOffset);
                         break;
                     }
                 }
-                SkipDirectoryString(file, fileSize, path);
+                SkipDirectoryString(cursor, fileSize, path);
             } else {
-                SkipDirectoryString(file, fileSize, path);
-                SkipDirectoryString(file, fileSize, path);
+                SkipDirectoryString(cursor, fileSize, path);
+                SkipDirectoryString(cursor, fileSize, path);
             }
         }
         if (found < 0)
             return false;
-        file.Seek(found * TableEntrySize(header), TSeekOrigin::soCurrent);
-        const TOffsetAndSizeRec rec = ReadTableEntry(file, header, fileSize, path);
+        cursor.Skip(found * TableEntrySize(header));
+        const TOffsetAndSizeRec rec = ReadTableEntry(cursor, header, fileSize, path);
         if (rec.Size > 0) {
             file.SetPosition(rec.Offset);
             stream.CopyFrom(file, rec.Size);

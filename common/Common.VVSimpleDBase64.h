@@ -88,14 +88,37 @@ public:
 private:
     friend class TSimpleDBaseItemStream64;
 
+    // Where a record's name and work data lie in FDirectory (the work data follows the
+    // name).
+    struct TDirectoryEntry
+    {
+        int64_t Start = 0;
+        uint32_t NameLength = 0;
+        uint32_t WorkDataLength = 0;
+    };
+
     void CheckIndex(int64_t index) const;
     void ReadDirectory();
     void Unregister(TSimpleDBaseItemStream64 *stream);
     int64_t ReadRecordBytes(int64_t offset, void *buffer, int64_t count);
+    QByteArrayView NameBytes(int64_t index) const
+    {
+        const TDirectoryEntry &entry = FDirectoryEntries[index];
+        return QByteArrayView(FDirectory.constData() + entry.Start, entry.NameLength);
+    }
+    QByteArrayView WorkDataBytes(int64_t index) const
+    {
+        const TDirectoryEntry &entry = FDirectoryEntries[index];
+        return QByteArrayView(FDirectory.constData() + entry.Start + entry.NameLength,
+                              entry.WorkDataLength);
+    }
 
     QString FFilePath;
-    QList<QString> FDataNames;
-    QList<QByteArray> FWorkData;
+    // The names and work data of all records as stored, one after another: a string
+    // object for each of hundreds of thousands of records cost more than reading the
+    // file. Names are decoded when asked for, and compared without decoding.
+    QByteArray FDirectory;
+    QList<TDirectoryEntry> FDirectoryEntries;
     std::unique_ptr<TBufferedStream> FDBase;
     QList<TOffsetAndSizeRec> FInfoBlockOffsets;
     QList<TSimpleDBaseItemStream64 *> FItemsStreamList;

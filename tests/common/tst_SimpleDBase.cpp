@@ -110,6 +110,27 @@ TEST_F(SimpleDBase, ReadsEveryLayout)
     }
 }
 
+// A sorted container is in the order of its names' text, which for Cyrillic differs from
+// the order of their stored bytes: the lookup must search by the text's order.
+TEST_F(SimpleDBase, SortedLookupFollowsTheOrderOfTheText)
+{
+    QList<TSimpleDBaseRecord> records;
+    const QStringList stems = {u"\u0401"_qs, u"\u0410"_qs, u"\u0430"_qs,
+                               u"\u0451"_qs, u"Z"_qs,      u"\u2116"_qs};
+    for (const QString &stem : stems)
+        for (int i = 0; i < 5; ++i)
+            records.append({stem + QString::number(i), "", (stem + QString::number(i)).toUtf8()});
+    const QString path = Write(records, {5, true, 12});
+    TVVSimpleDBaseReader64 db(path);
+    for (const TSimpleDBaseRecord &r : records) {
+        const int64_t index = db.GetIndexFromName(r.Name, false);
+        ASSERT_GE(index, 0) << r.Name.toStdString();
+        EXPECT_EQ(db.GetItemName(index), r.Name);
+    }
+    for (const QString &absent : {u"\u04015"_qs, u"\u0410"_qs, u"\u04510x"_qs, u"\u4e2d"_qs})
+        EXPECT_EQ(db.GetIndexFromName(absent, false), -1) << absent.toStdString();
+}
+
 TEST_F(SimpleDBase, AdvancedHeaderOf20PutsTheDirectoryAt28)
 {
     const QByteArray bytes = BuildSimpleDBase({{"Info", "", "i"}}, {5, false, 20});

@@ -558,6 +558,26 @@ TEST(StringUtils, OemConversion)
     EXPECT_EQ(TStringUtils::CharToOemA(euro), QByteArray("a?b"));
 }
 
+// Compare orders stored bytes as their decoded text would be ordered, which for
+// Cyrillic is not the order of the bytes themselves ("Ё" is 0xA8, "А" 0xC0).
+TEST(StringUtils, Win1251CompareOrdersAsTheDecodedText)
+{
+    const QList<QByteArray> stored = {
+        "",     "a",        "ab",   "b",     "\xa8",  "\xb8",
+        "\xc0", "\xe0\xff", "\x98", "\x88x", "a\xc0", QByteArray("\0z", 2),
+    };
+    QStringList texts = {u"\u4e2d"_qs, u"a\uFFFD"_qs, u"\u0451\u0451"_qs};
+    for (const QByteArray &b : stored)
+        texts.append(Win1251::Decode(b));
+    const auto sign = [](int v) { return (v > 0) - (v < 0); };
+    for (const QByteArray &b : stored) {
+        for (const QString &t : texts) {
+            EXPECT_EQ(sign(Win1251::Compare(b, t)), sign(QString::compare(Win1251::Decode(b), t)))
+                << b.toHex().constData() << " / " << t.toStdString();
+        }
+    }
+}
+
 TEST(StringUtils, CharactersAndAffixes)
 {
     for (char c = '0'; c <= '9'; ++c) {
