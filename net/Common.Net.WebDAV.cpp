@@ -2,8 +2,7 @@
 
 #include <QRegularExpression>
 
-#include <libxml/xpath.h>
-#include <libxml/xpathInternals.h>
+#include <libxml/tree.h>
 
 namespace {
 
@@ -57,88 +56,72 @@ QDateTime ReadDavDate(const QString &text)
     }
 }
 
-// The entry queries, compiled once and evaluated in one XPath context per answer (a
-// context per query would cost more than the answer's parsing).
-class TPropFindQueries
+namespace {
+
+// Whether node is the element name of the DAV: namespace (whatever its prefix), as the
+// XPath name test "d:name" with d bound to "DAV:" selects it.
+bool IsDav(xmlNodePtr node, const char *name)
 {
-public:
-    explicit TPropFindQueries(xmlDocPtr doc) : FContext(xmlXPathNewContext(doc))
-    {
-        if (!FContext || xmlXPathRegisterNs(FContext, BAD_CAST "d", BAD_CAST "DAV:") != 0)
-            throw EXPathError(QStringLiteral("Недостаточно памяти"));
-        for (int i = 0; i < QueryCount; ++i) {
-            FCompiled[i] = xmlXPathCompile(BAD_CAST Texts[i]);
-            if (!FCompiled[i])
-                throw EXPathError(
-                    QStringLiteral("Ошибка в XPath запросе \"%1\"").arg(QLatin1String(Texts[i])));
-        }
-    }
-    ~TPropFindQueries()
-    {
-        for (xmlXPathCompExprPtr c : FCompiled)
-            xmlXPathFreeCompExpr(c);
-        xmlXPathFreeContext(FContext);
-    }
-    TPropFindQueries(const TPropFindQueries &) = delete;
-    TPropFindQueries &operator=(const TPropFindQueries &) = delete;
+    return node->type == XML_ELEMENT_NODE && node->ns
+        && xmlStrEqual(node->ns->href, BAD_CAST "DAV:") && xmlStrEqual(node->name, BAD_CAST name);
+}
 
-    enum TQuery { qHref, qLastModified, qContentLength, qStatus, qCollection, QueryCount };
-    static constexpr const char *Texts[QueryCount] = {
-        "d:href", "d:propstat/d:prop/d:getlastmodified", "d:propstat/d:prop/d:getcontentlength",
-        "d:propstat/d:status", "d:propstat/d:prop/d:resourcetype/d:collection"};
-
-    // The first node the query finds below node, in document order; null when none.
-    TXMLNode First(TXMLNode node, TQuery query)
-    {
-        FContext->node = node;
-        xmlXPathObjectPtr result = xmlXPathCompiledEval(FCompiled[query], FContext);
-        TXMLNode first = nullptr;
-        if (result && result->type == XPATH_NODESET && result->nodesetval
-            && result->nodesetval->nodeNr > 0) {
-            xmlXPathNodeSetSort(result->nodesetval);
-            first = result->nodesetval->nodeTab[0];
-        }
-        xmlXPathFreeObject(result);
-        return first;
-    }
-    TXMLNode Required(TXMLNode node, TQuery query)
-    {
-        if (TXMLNode found = First(node, query))
-            return found;
-        throw EXMLNodeNotFound(QStringLiteral("Не найден узел по XPath запросу \"%1\"")
-                                   .arg(QLatin1String(Texts[query])));
-    }
-
-private:
-    xmlXPathContextPtr FContext;
-    xmlXPathCompExprPtr FCompiled[QueryCount] = {};
-};
+} // namespace
 
 TPropFindEntry::TPropFindEntry(TXMLNode responseXML) : FXML(responseXML)
 {
-    TPropFindQueries queries(responseXML->doc);
-    Read(queries);
-}
-
-TPropFindEntry::TPropFindEntry(TXMLNode responseXML, TPropFindQueries &queries) : FXML(responseXML)
-{
-    Read(queries);
-}
-
-void TPropFindEntry::Read(TPropFindQueries &queries)
-{
-    using Q = TPropFindQueries;
-    FUrl = GetNodeText(queries.Required(FXML, Q::qHref));
-    if (TXMLNode n = queries.First(FXML, Q::qLastModified))
-        FChangeDate = ReadDavDate(GetNodeText(n));
-    if (TXMLNode n = queries.First(FXML, Q::qContentLength)) {
+    // The properties wanted lie at known depths below the response: one walk over its
+    // children finds, in document order, what the paths d:href,
+    // d:propstat/d:prop/d:getlastmodified, d:propstat/d:prop/d:getcontentlength,
+    // d:propstat/d:status and d:propstat/d:prop/d:resourcetype/d:collection select
+    // first. (An XPath evaluation for each cost more than the parsing of the answer.)
+    TXMLNode href = nullptr;
+    TXMLNode lastModified = nullptr;
+    TXMLNode contentLength = nullptr;
+    TXMLNode status = nullptr;
+    for (xmlNodePtr child = FXML->children; child; child = child->next) {
+        if (IsDav(child, "href")) {
+            if (!href)
+                href = child;
+            continue;
+        }
+        if (!IsDav(child, "propstat"))
+            continue;
+        for (xmlNodePtr part = child->children; part; part = part->next) {
+            if (IsDav(part, "status")) {
+                if (!status)
+                    status = part;
+                continue;
+            }
+            if (!IsDav(part, "prop"))
+                continue;
+            for (xmlNodePtr prop = part->children; prop; prop = prop->next) {
+                if (IsDav(prop, "getlastmodified")) {
+                    if (!lastModified)
+                        lastModified = prop;
+                } else if (IsDav(prop, "getcontentlength")) {
+                    if (!contentLength)
+                        contentLength = prop;
+                } else if (!FIsContainer && IsDav(prop, "resourcetype")) {
+                    for (xmlNodePtr kind = prop->children; kind; kind = kind->next)
+                        if (IsDav(kind, "collection"))
+                            FIsContainer = true;
+                }
+            }
+        }
+    }
+    if (!href)
+        throw EXMLNodeNotFound(QStringLiteral("Не найден узел по XPath запросу \"d:href\""));
+    FUrl = GetNodeText(href);
+    if (lastModified)
+        FChangeDate = ReadDavDate(GetNodeText(lastModified));
+    if (contentLength) {
         bool ok = false;
-        const qint64 size = GetNodeText(n).trimmed().toLongLong(&ok);
+        const qint64 size = GetNodeText(contentLength).trimmed().toLongLong(&ok);
         FContentSize = ok ? size : 0;
     }
-    if (TXMLNode n = queries.First(FXML, Q::qStatus))
-        FStatus = GetNodeText(n);
-    FIsContainer = queries.First(FXML, Q::qCollection) != nullptr;
+    if (status)
+        FStatus = GetNodeText(status);
     QString u = FUrl;
     if (u.endsWith(u'/'))
         u.chop(1);
@@ -149,10 +132,27 @@ TPropFind::TPropFind(TXMLNode response) : FXML(response)
 {
     if (!response)
         return;
-    TPropFindQueries queries(response->doc);
-    for (TXMLNode node : TXMLNodeListEnumerable(
-             SelectNodes(response, QStringLiteral("//d:response"), DavNamespaces)))
-        FEntries.push_back(std::unique_ptr<TPropFindEntry>(new TPropFindEntry(node, queries)));
+    // Every d:response element of the document, in document order (what "//d:response"
+    // selects), found by one walk over its elements.
+    xmlNodePtr root = response->doc ? xmlDocGetRootElement(response->doc) : nullptr;
+    for (xmlNodePtr node = root; node;) {
+        if (IsDav(node, "response"))
+            FEntries.push_back(std::make_unique<TPropFindEntry>(node));
+        xmlNodePtr next = node->children;
+        while (next && next->type != XML_ELEMENT_NODE)
+            next = next->next;
+        if (next) {
+            node = next;
+            continue;
+        }
+        // No element below: the next element after node, or after one of its parents.
+        for (; node && node != root; node = node->parent) {
+            for (next = node->next; next && next->type != XML_ELEMENT_NODE; next = next->next) { }
+            if (next)
+                break;
+        }
+        node = node && node != root ? next : nullptr;
+    }
 }
 
 TPropFind::TPropFind(TXMLDocumentPtr document) : TPropFind(document->DocumentElement())

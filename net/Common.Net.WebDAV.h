@@ -16,8 +16,6 @@
 // The namespace table of every query on an answer.
 inline const QString DavNamespaces = QStringLiteral("xmlns:d=\"DAV:\"");
 
-class TPropFindQueries;
-
 class TPropFindEntry
 {
 public:
@@ -37,10 +35,6 @@ public:
     TXMLNode XML() const { return FXML; }
 
 private:
-    friend class TPropFind;
-    TPropFindEntry(TXMLNode responseXML, TPropFindQueries &queries);
-    void Read(TPropFindQueries &queries);
-
     QDateTime FChangeDate;
     QString FUrl;
     int64_t FContentSize = 0;

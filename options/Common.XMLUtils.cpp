@@ -174,33 +174,111 @@ int SpaceAttr(xmlNodePtr element)
 }
 
 // Loading drops whitespace-only text, as the DOM does without "preserve white space";
-// only text under xml:space="preserve" is kept.
-void DropBlankText(xmlNodePtr root)
+// only text under xml:space="preserve" (of the element or its nearest ancestor that says)
+// is kept.
+bool PreservesSpace(xmlNodePtr element)
 {
-    struct Frame
+    for (; element && element->type == XML_ELEMENT_NODE; element = element->parent) {
+        if (const int space = element->properties ? SpaceAttr(element) : -1; space >= 0)
+            return space == 1;
+    }
+    return false;
+}
+
+// The state of one parse: its first error, and the text node the parser wrote last.
+// A text node is complete once anything but more text follows it; a blank one is
+// dropped then, while the parser runs, rather than by a walk over the finished
+// document: its memory goes straight to the next node, where hundreds of thousands of
+// frees after the parse left the heap in pieces that cost more than the parse itself.
+struct ParseState : ErrorCapture
+{
+    xmlSAXHandler original {};
+    xmlNodePtr lastText = nullptr;
+
+    static ParseState &Of(void *userData)
     {
-        xmlNodePtr element;
-        bool preserve;
-    };
-    std::vector<Frame> stack;
-    stack.push_back({root, SpaceAttr(root) == 1});
-    while (!stack.empty()) {
-        Frame f = stack.back();
-        stack.pop_back();
-        xmlNodePtr child = f.element->children;
-        while (child) {
-            xmlNodePtr next = child->next;
-            if (child->type == XML_TEXT_NODE && !f.preserve && IsXmlBlank(child->content)) {
-                xmlUnlinkNode(child);
-                xmlFreeNode(child);
-            } else if (child->type == XML_ELEMENT_NODE) {
-                int space = child->properties ? SpaceAttr(child) : -1;
-                stack.push_back({child, space < 0 ? f.preserve : space == 1});
-            }
-            child = next;
+        auto ctxt = static_cast<xmlParserCtxtPtr>(userData);
+        return *static_cast<ParseState *>(static_cast<ErrorCapture *>(ctxt->_private));
+    }
+
+    void DropBlankText()
+    {
+        xmlNodePtr text = lastText;
+        lastText = nullptr;
+        if (text && text->type == XML_TEXT_NODE && IsXmlBlank(text->content)
+            && !PreservesSpace(text->parent)) {
+            xmlUnlinkNode(text);
+            xmlFreeNode(text);
         }
     }
-}
+
+    void AfterText(void *userData)
+    {
+        auto ctxt = static_cast<xmlParserCtxtPtr>(userData);
+        xmlNodePtr last = ctxt->node ? ctxt->node->last : nullptr;
+        if (last && last->type == XML_TEXT_NODE)
+            lastText = last;
+    }
+
+    // Wraps the handlers of sax that build the tree (libxml2's own SAX2 tree builder sets
+    // every one of them).
+    void Install(xmlSAXHandler &sax)
+    {
+        original = sax;
+        if (!sax.characters || !sax.startElementNs || !sax.endElementNs || !sax.comment
+            || !sax.processingInstruction || !sax.cdataBlock || !sax.reference)
+            return;
+        sax.characters = [](void *ctx, const xmlChar *ch, int len) {
+            ParseState &state = Of(ctx);
+            state.original.characters(ctx, ch, len);
+            state.AfterText(ctx);
+        };
+        if (original.ignorableWhitespace) {
+            sax.ignorableWhitespace = [](void *ctx, const xmlChar *ch, int len) {
+                ParseState &state = Of(ctx);
+                state.original.ignorableWhitespace(ctx, ch, len);
+                state.AfterText(ctx);
+            };
+        }
+        // Every other event that adds to or ends an element completes the text before it.
+        // The text goes after the event, which sees the tree as it was (two CDATA
+        // sections with blank text between stay two sections).
+        sax.startElementNs = [](void *ctx, const xmlChar *localname, const xmlChar *prefix,
+                                const xmlChar *uri, int nbNamespaces, const xmlChar **namespaces,
+                                int nbAttributes, int nbDefaulted, const xmlChar **attributes) {
+            ParseState &state = Of(ctx);
+            state.original.startElementNs(ctx, localname, prefix, uri, nbNamespaces, namespaces,
+                                          nbAttributes, nbDefaulted, attributes);
+            state.DropBlankText();
+        };
+        sax.endElementNs = [](void *ctx, const xmlChar *localname, const xmlChar *prefix,
+                              const xmlChar *uri) {
+            ParseState &state = Of(ctx);
+            state.original.endElementNs(ctx, localname, prefix, uri);
+            state.DropBlankText();
+        };
+        sax.comment = [](void *ctx, const xmlChar *value) {
+            ParseState &state = Of(ctx);
+            state.original.comment(ctx, value);
+            state.DropBlankText();
+        };
+        sax.processingInstruction = [](void *ctx, const xmlChar *target, const xmlChar *data) {
+            ParseState &state = Of(ctx);
+            state.original.processingInstruction(ctx, target, data);
+            state.DropBlankText();
+        };
+        sax.cdataBlock = [](void *ctx, const xmlChar *value, int len) {
+            ParseState &state = Of(ctx);
+            state.original.cdataBlock(ctx, value, len);
+            state.DropBlankText();
+        };
+        sax.reference = [](void *ctx, const xmlChar *name) {
+            ParseState &state = Of(ctx);
+            state.original.reference(ctx, name);
+            state.DropBlankText();
+        };
+    }
+};
 
 xmlDocPtr ParseBytes(const QByteArray &bytes, const QString &encoding, const QString &url)
 {
@@ -210,8 +288,9 @@ xmlDocPtr ParseBytes(const QByteArray &bytes, const QString &encoding, const QSt
     ParserCtxtHolder ctxt(xmlNewParserCtxt());
     if (!ctxt)
         throw EXMLParserError(QStringLiteral("Недостаточно памяти"), XML_ERR_NO_MEMORY);
-    ErrorCapture errors;
-    ctxt->_private = &errors;
+    ParseState errors;
+    ctxt->_private = static_cast<ErrorCapture *>(&errors);
+    errors.Install(*ctxt->sax);
     ctxt->sax->serror = CaptureParserError;
     ctxt->sax->entityDecl = RefuseEntityDecl;
     ctxt->sax->unparsedEntityDecl = RefuseUnparsedEntityDecl;
@@ -238,8 +317,7 @@ xmlDocPtr ParseBytes(const QByteArray &bytes, const QString &encoding, const QSt
                 QStringLiteral(" (строка %1, позиция %2)").arg(errors.line).arg(errors.column);
         throw EXMLParserError(message, errors.code, errors.line, errors.column);
     }
-    if (xmlNodePtr root = xmlDocGetRootElement(doc))
-        DropBlankText(root);
+    errors.DropBlankText();
     return doc;
 }
 

@@ -311,6 +311,59 @@ TEST(XMLLoad, WhitespaceOnlyTextIsDroppedUnlessPreserved)
     EXPECT_EQ(GetNodeText(SelectNode(a, QStringLiteral("c"))), QStringLiteral("  "));
 }
 
+// The children of node as kinds and texts: e(...) element, t[...] text, d[...] CDATA,
+// c comment, p processing instruction.
+static std::string Shape(TXMLNode node)
+{
+    std::string out;
+    for (TXMLNode c = node->children; c; c = c->next) {
+        const std::string content = c->content ? reinterpret_cast<const char *>(c->content) : "";
+        switch (c->type) {
+        case XML_ELEMENT_NODE:
+            out += "e(" + Shape(c) + ")";
+            break;
+        case XML_TEXT_NODE:
+            out += "t[" + content + "]";
+            break;
+        case XML_CDATA_SECTION_NODE:
+            out += "d[" + content + "]";
+            break;
+        case XML_COMMENT_NODE:
+            out += "c";
+            break;
+        case XML_PI_NODE:
+            out += "p";
+            break;
+        default:
+            out += "?";
+        }
+    }
+    return out;
+}
+
+TEST(XMLLoad, BlankTextIsDroppedWhereverItStands)
+{
+    struct Case
+    {
+        const char *xml;
+        const char *shape;
+    };
+    const Case cases[] = {
+        {"<a> <b/> <!--c--> <?p x?> </a>", "e()cp"},
+        {"<a>x <b/>  y</a>", "t[x ]e()t[  y]"},
+        {"<a>&#32;<b/>&#10;&#x20;</a>", "e()"},
+        {"<a><![CDATA[ ]]> <![CDATA[x]]></a>", "d[ ]d[x]"},
+        {"<a xml:space=\"preserve\"> <b> <c xml:space=\"default\"> </c></b></a>",
+         "t[ ]e(t[ ]e())"},
+        {"<a xml:space=\"preserve\"><b xml:space=\"other\"> </b></a>", "e(t[ ])"},
+        {"<a>\r\n  <b>\r\n</b>\r\n</a>", "e()"},
+    };
+    for (const Case &c : cases) {
+        auto doc = Parse(c.xml);
+        EXPECT_EQ(Shape(doc->DocumentElement()), c.shape) << c.xml;
+    }
+}
+
 TEST(XMLLoad, StreamLoadingWithAndWithoutAnEncodingHint)
 {
     const QByteArray cp1251 =
