@@ -90,7 +90,10 @@ void TConsoleReport::Line(const QString &Text)
 {
     EndProgress();
     const QString line = EscapeControlChars(Text);
-    WriteThrough(FOut, line.toUtf8() + '\n', OutName);
+    // A reader that went away (a pipe closed, a terminal hung up) gets no more lines; the
+    // run itself goes on to its end, which the log file and the exit code tell.
+    if (!FOutFailed && !WriteThrough(FOut, line.toUtf8() + '\n', OutName))
+        FOutFailed = true;
     ToLogFile(line);
 }
 
@@ -122,16 +125,19 @@ void TConsoleReport::Progress(int Percent)
 
 void TConsoleReport::ToLogFile(const QString &Text)
 {
-    if (!FLogFile.isOpen())
+    if (!FLogFile.isOpen() || FLogFailed)
         return;
     const QByteArray bytes = Text.toUtf8() + '\n';
-    if ((FLogFile.write(bytes) != bytes.size() || !FLogFile.flush()) && !WriteFailed())
+    if (FLogFile.write(bytes) == bytes.size() && FLogFile.flush())
+        return;
+    FLogFailed = true;
+    if (!WriteFailed())
         FWriteFailure = WriteFailedText.arg(QStringLiteral("в файл журнала \"")
                                                 + EscapeControlChars(FLogFileName) + u'"',
                                             FLogFile.errorString());
 }
 
-void TConsoleReport::WriteThrough(std::FILE *Stream, const QByteArray &Bytes, const QString &Where)
+bool TConsoleReport::WriteThrough(std::FILE *Stream, const QByteArray &Bytes, const QString &Where)
 {
     errno = 0;
     const bool written =
@@ -141,6 +147,7 @@ void TConsoleReport::WriteThrough(std::FILE *Stream, const QByteArray &Bytes, co
         const int error = errno ? errno : EIO;
         FWriteFailure = WriteFailedText.arg(Where, SysErrorMessage(error));
     }
+    return written;
 }
 
 void TConsoleReport::EndProgress()

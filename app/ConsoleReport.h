@@ -34,6 +34,9 @@ public:
     void Error(const QString &Text);
     // The progress in whole percent; shown on a terminal only, and only when it changes.
     void Progress(int Percent);
+    // Whether a line could not be written to the log file: the record of the run is
+    // incomplete from there on.
+    bool LogFailed() const { return FLogFailed; }
 
     // Whether a line could not be written to standard output or the log file (a full
     // disk, a closed pipe): the run's record is then incomplete, which a run must not
@@ -45,13 +48,15 @@ private:
     void ToLogFile(const QString &Text);
     void EndProgress();
     // Writes Bytes to Stream at once; a failure is remembered, told as written Where.
-    void WriteThrough(std::FILE *Stream, const QByteArray &Bytes, const QString &Where);
+    bool WriteThrough(std::FILE *Stream, const QByteArray &Bytes, const QString &Where);
 
     std::FILE *FOut;
     std::FILE *FErr;
     QFile FLogFile;
     QString FLogFileName;
     bool FProgressShown = false;
+    bool FOutFailed = false;
+    bool FLogFailed = false;
     bool FErrIsTerminal = false;
     int FLastPercent = -1;
     QString FWriteFailure;

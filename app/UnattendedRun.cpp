@@ -7,7 +7,6 @@
 #include "ExternalFileExts.h"
 #include "Folders.h"
 #include "InstallationCheck.h"
-#include "RunAdditions.h"
 #include "SysInfo.Core.Velta6.h"
 #include "UpdateEngine.h"
 #include "UpdateJournal.h"
@@ -68,6 +67,13 @@ const QString InterruptedRolledBackLine = QStringLiteral("Прерванное �
 const QString WouldRollBackInterruptedLine =
     QStringLiteral("Найдено прерванное обновление: оно будет отменено перед обновлением.");
 const QString StoppedText = QStringLiteral("Обновление прервано сигналом завершения.");
+const QString LogFailedText =
+    QStringLiteral("Не удалось записать в файл журнала: обновление прервано.");
+const QString NoJournalText =
+    QStringLiteral("Не удалось создать журнал обновления в папке \"%1\": %2. Без него прерванное "
+                   "обновление нельзя было бы отменить, поэтому обновление не выполнено.");
+const QString RollBackIncompleteText =
+    QStringLiteral("Не все изменения удалось отменить: прежние файлы остались в резервной копии.");
 
 // Set when the run is asked to stop (Ctrl+C, a service manager's SIGTERM): the run then
 // stops at its next step and rolls back. A second signal ends the process at once; the
@@ -87,6 +93,11 @@ void CatchStopSignals()
     action.sa_flags = SA_RESETHAND;
     for (const int number : {SIGINT, SIGTERM, SIGHUP})
         sigaction(number, &action, nullptr);
+    // A reader of the output that goes away (| head) must not end the run halfway: the
+    // failed writes are seen and the run goes on to a whole end. The same for a log file
+    // that outgrows the size limit.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 // The engine's reports on the console.
@@ -99,7 +110,9 @@ public:
     void SetEngine(TUpdateEngine *Engine) { FEngine = Engine; }
     void Yield() override
     {
-        if (StopRequested && FEngine)
+        // A log file that can no longer be written would leave the run without its
+        // record: it is stopped and undone, as on a signal.
+        if ((StopRequested || FReport.LogFailed()) && FEngine)
             FEngine->Cancel();
     }
 
@@ -149,12 +162,15 @@ int Prepare(TUpdateEngine &Engine, TConsoleReport &Report, bool DryRun)
         Report.Error(refused);
         return ecPackageRefused;
     }
-    if (DryRun) {
-        if (!TUpdateJournal::FindInterrupted().isEmpty())
-            Report.Line(WouldRollBackInterruptedLine);
-    } else if (Engine.RecoverInterrupted() == TUpdateEngine::TRecovery::RolledBack) {
-        Report.Line(InterruptedRolledBackLine);
-    }
+    // A journal that is refused, or a rollback that could not undo everything, ends the
+    // run before it changes anything (the reporter has told why).
+    const TUpdateEngine::TRecovery recovery =
+        DryRun ? Engine.CheckInterrupted() : Engine.RecoverInterrupted();
+    if (recovery == TUpdateEngine::TRecovery::Refused
+        || recovery == TUpdateEngine::TRecovery::Incomplete)
+        return ecError;
+    if (recovery == TUpdateEngine::TRecovery::RolledBack)
+        Report.Line(DryRun ? WouldRollBackInterruptedLine : InterruptedRolledBackLine);
     // How far the package could be checked, before the run's own lines.
     for (const QString &line : Engine.Trust().LogLines)
         Report.Line(line);
@@ -178,47 +194,61 @@ int Unattended(TConsoleReport &Report)
     if (ended >= 0)
         return ended;
 
-    // All or nothing: besides the originals, what the run added goes too.
-    TRunAdditions additions;
-    additions.Record(engine);
+    // A log that cannot take the run's heading would miss the run: nothing is done.
+    if (Report.LogFailed()) {
+        Report.Error(LogFailedText);
+        return ecError;
+    }
+    // The journal comes first: without it a run that dies could not be undone.
+    if (!engine.BeginRun()) {
+        if (!engine.JournalError().isEmpty())
+            Report.Error(NoJournalText.arg(TUpdateJournal::Folder(), engine.JournalError()));
+        return ecError;
+    }
+    // All or nothing: every effect of the run is undone.
+    bool undoneWhole = true;
     const auto rollBack = [&] {
         Report.Line(RestoringLine);
-        engine.RestoreData();
-        additions.Undo();
+        undoneWhole = engine.RestoreData();
+    };
+    const auto rolledBack = [&](int exitCode) {
+        if (!undoneWhole) {
+            Report.Error(RollBackIncompleteText);
+            return int(ecError);
+        }
+        Report.Error(RolledBackText);
+        return exitCode;
     };
     try {
         const auto stopped = [&] {
-            if (!StopRequested)
+            if (!StopRequested && !Report.LogFailed())
                 return false;
             rollBack();
-            Report.Error(StoppedText);
-            Report.Error(RolledBackText);
+            Report.Error(StopRequested ? StoppedText : LogFailedText);
             return true;
         };
         engine.MergeExternalFileExts();
         engine.CopyFiles();
         if (stopped())
-            return ecError;
+            return rolledBack(ecError);
         if (engine.FailedFiles() > 0) {
             rollBack();
             Report.Error(FailedFilesText.arg(engine.FailedFiles()));
-            Report.Error(RolledBackText);
-            return ecFileFailed;
+            return rolledBack(ecFileFailed);
         }
         engine.CreateShortCuts(engine.AutoLinkEntries());
         // All or nothing: a shortcut refused (its name told already) fails the run.
         if (engine.FailedShortCuts() > 0) {
             rollBack();
             Report.Error(FailedShortCutsText.arg(engine.FailedShortCuts()));
-            Report.Error(RolledBackText);
-            return ecFileFailed;
+            return rolledBack(ecFileFailed);
         }
         for (int i = 0; i < engine.ShortCutList().Count(); ++i)
             Report.Line(ShortCutMadeLine.arg(engine.ShortCutList().Strings(i)));
         for (const QString &kept : engine.KeptShortCuts())
             Report.Line(ShortCutThereLine.arg(kept));
         if (stopped())
-            return ecError;
+            return rolledBack(ecError);
         // Which connections are new is known only before they are added.
         const QList<int> connections = engine.AutoConnectionEntries();
         const QList<TUpdatePreview::TConnectionPlan> plans =
@@ -229,11 +259,12 @@ int Unattended(TConsoleReport &Report)
                 Report.Line(
                     (plan.DocSite ? DocSiteConnectedLine : FolderConnectedLine).arg(plan.Address));
         }
+        if (stopped())
+            return rolledBack(ecError);
     } catch (const std::exception &e) {
         Report.Error(ExceptionMessage(e));
         rollBack();
-        Report.Error(RolledBackText);
-        return ecError;
+        return rolledBack(ecError);
     }
     engine.FinishRun();
     Report.Line(FinishedLine);

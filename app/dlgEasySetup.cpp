@@ -663,6 +663,11 @@ const QString InterruptedRunQuestion =
                    "Вернуть файлы, измененные им, из резервной копии?\n\n"
                    "Да - вернуть прежние файлы, Нет - оставить файлы как есть.");
 const QString InterruptedRunCaption = QStringLiteral("Внимание !!!");
+const QString NoJournalQuestion =
+    QStringLiteral("Не удалось создать журнал обновления в папке \"%1\": %2.\n"
+                   "Без него обновление, прерванное сбоем или отключением питания, нельзя "
+                   "будет отменить.\n\n"
+                   "Выполнить обновление без защиты от прерывания?");
 
 } // namespace
 
@@ -694,6 +699,12 @@ public:
     {
         return MessageDlg(&F, InterruptedRunQuestion, InterruptedRunCaption, QMessageBox::Question,
                           QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes)
+            == QMessageBox::Yes;
+    }
+    bool AskUpdateWithoutJournal(const QString &Folder, const QString &Reason) override
+    {
+        return MessageDlg(&F, NoJournalQuestion.arg(Folder, Reason), InterruptedRunCaption,
+                          QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
             == QMessageBox::Yes;
     }
 

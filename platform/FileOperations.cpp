@@ -90,23 +90,7 @@ int CopyAcrossDevices(const QByteArray &source, const QByteArray &dest, const st
             ::close(in);
             return err;
         }
-        std::vector<char> buffer(1 << 20);
-        int err = 0;
-        for (;;) {
-            const ssize_t n = ::read(in, buffer.data(), buffer.size());
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                err = errno;
-                break;
-            }
-            if (n == 0)
-                break;
-            if (!WriteAllTo(out, buffer.data(), static_cast<quint64>(n))) {
-                err = errno;
-                break;
-            }
-        }
+        int err = PlatformCopyContent(in, out) ? 0 : errno;
         // The owner first: a change of owner may clear the set-user-ID bits the mode
         // restores. Only root may give a file away; a refusal keeps the mover's own.
         if (!err && ::fchown(out, st.st_uid, st.st_gid) != 0
@@ -222,6 +206,65 @@ quint32 PlatformAllocationGranularity()
     return AllocationGranularity;
 }
 
+namespace {
+
+TFileOperationObserver &Observer()
+{
+    static TFileOperationObserver observer;
+    return observer;
+}
+
+TFileIdentity LinkIdentity(const QByteArray &path)
+{
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0)
+        return {};
+    return IdentityOf(st);
+}
+
+} // namespace
+
+void PlatformSetFileOperationObserver(TFileOperationObserver observer)
+{
+    Observer() = std::move(observer);
+}
+
+void PlatformReportFileOperation(TFileOperation operation, const QString &path,
+                                 const TFileIdentity &file)
+{
+    if (Observer())
+        Observer()(operation, path, file);
+}
+
+bool PlatformWriteAll(int handle, const void *data, quint64 count)
+{
+    return WriteAllTo(handle, data, count);
+}
+
+bool PlatformCopyContent(int from, int to)
+{
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t n = ::read(from, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        if (!WriteAllTo(to, buffer.data(), static_cast<quint64>(n)))
+            return false;
+    }
+}
+
+TFileIdentity PlatformHandleIdentity(int handle)
+{
+    struct stat st;
+    if (handle < 0 || ::fstat(handle, &st) != 0)
+        return {};
+    return IdentityOf(st);
+}
+
 TFileIdentity PlatformFileIdentity(const QString &path)
 {
     struct stat st;
@@ -326,7 +369,10 @@ bool TPlatformFile::WriteAll(const void *data, quint64 count)
 
 bool TPlatformFile::Sync()
 {
-    return ::fdatasync(FHandle) == 0;
+    if (::fdatasync(FHandle) != 0)
+        return false;
+    PlatformReportFileOperation(TFileOperation::SyncFile, QString(), Identity());
+    return true;
 }
 
 bool TPlatformFile::Seek(quint64 position)
@@ -469,6 +515,13 @@ int PlatformFileReadError(const QString &path)
     return errno;
 }
 
+QString PlatformReadLink(const QString &path)
+{
+    std::vector<char> target(PATH_MAX + 1);
+    const ssize_t length = ::readlink(Native(path).constData(), target.data(), target.size() - 1);
+    return length > 0 ? QFile::decodeName(QByteArray(target.data(), length)) : QString();
+}
+
 uint PlatformEffectiveUser()
 {
     return ::geteuid();
@@ -565,7 +618,12 @@ bool PlatformLinkFile(const QString &existing, const QString &newPath)
 
 bool PlatformReplaceFile(const QString &source, const QString &dest)
 {
-    return ::rename(Native(source).constData(), Native(dest).constData()) == 0;
+    const QByteArray from = Native(source);
+    const TFileIdentity moved = Observer() ? LinkIdentity(from) : TFileIdentity();
+    if (::rename(from.constData(), Native(dest).constData()) != 0)
+        return false;
+    PlatformReportFileOperation(TFileOperation::Rename, dest, moved);
+    return true;
 }
 
 bool PlatformSyncFolder(const QString &folder)
@@ -577,6 +635,8 @@ bool PlatformSyncFolder(const QString &folder)
     const int saved = errno;
     ::close(fd);
     errno = saved;
+    if (ok)
+        PlatformReportFileOperation(TFileOperation::SyncFolder, folder, TFileIdentity());
     return ok;
 }
 
@@ -584,8 +644,11 @@ bool PlatformRenameFileNoReplace(const QString &source, const QString &dest)
 {
     const QByteArray from = Native(source);
     const QByteArray to = Native(dest);
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+    const TFileIdentity moved = Observer() ? LinkIdentity(from) : TFileIdentity();
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) {
+        PlatformReportFileOperation(TFileOperation::Rename, dest, moved);
         return true;
+    }
     // File systems (and kernels) without the flag: a second name for the file, which
     // the system refuses when dest exists, then the first name removed.
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)

@@ -33,6 +33,24 @@ struct TFileIdentity
 // The identity of the file path names (symbolic links followed); invalid when the
 // path names nothing.
 TFileIdentity PlatformFileIdentity(const QString &path);
+// The identity of an open file.
+TFileIdentity PlatformHandleIdentity(int handle);
+// Writes all count bytes to the open file handle; false with errno set.
+bool PlatformWriteAll(int handle, const void *data, quint64 count);
+// Copies what is left to read of the open file from into the open file to; false with
+// errno set.
+bool PlatformCopyContent(int from, int to);
+
+// The operations that decide what survives a power loss, as they happen: a file's
+// content flushed (by its identity), a folder's entries flushed (by its path), a file
+// renamed (its identity, and the path it takes). Tests check their order through an
+// observer; nothing is reported while none is set.
+enum class TFileOperation { SyncFile, SyncFolder, Rename };
+using TFileOperationObserver =
+    std::function<void(TFileOperation Operation, const QString &Path, const TFileIdentity &File)>;
+void PlatformSetFileOperationObserver(TFileOperationObserver observer);
+void PlatformReportFileOperation(TFileOperation operation, const QString &path,
+                                 const TFileIdentity &file);
 
 // An open file. Every failing operation answers false and leaves errno set, so the
 // caller can report the system's text for it.
@@ -143,6 +161,9 @@ TPathKind PlatformPathKind(const QString &path);
 // read the file at path: 0, or the error an attempt would meet (EACCES, EROFS...).
 int PlatformFolderWriteError(const QString &folder);
 int PlatformFileReadError(const QString &path);
+
+// What the symbolic link path points to, as it is written; empty when path is no link.
+QString PlatformReadLink(const QString &path);
 
 // The user this process acts as.
 uint PlatformEffectiveUser();

@@ -2,23 +2,65 @@
 
 #include "Folders.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// Without a runtime folder the locks live in a folder of the user's own below the
+// cache folder: a name in a shared folder (the temporary one) could be made first by
+// another user, as a link that makes us create its target, or as a lock held to stop
+// every update.
+QString PrivateLockFolder()
+{
+    QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (cache.isEmpty() || !cache.startsWith(u'/'))
+        cache = QDir::homePath() + QStringLiteral("/.cache");
+    return cache + QStringLiteral("/quorix-locks/");
+}
 
 QString LockFolder()
 {
     QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (folder.isEmpty())
-        folder = PlatformTempFolder();
+        return PrivateLockFolder();
     if (!folder.endsWith(u'/'))
         folder += u'/';
     return folder;
+}
+
+// Whether folder (its last part not followed) is a folder of this user that nobody
+// else may enter; false with errno set otherwise.
+bool IsPrivateFolder(const QByteArray &folder)
+{
+    struct stat st;
+    if (::lstat(folder.constData(), &st) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+        errno = EPERM;
+        return false;
+    }
+    return true;
+}
+
+// Makes the private lock folder when it is missing; false (errno set) when it is not
+// the user's own with mode 0700.
+bool PreparePrivateFolder()
+{
+    if (!qEnvironmentVariable("XDG_RUNTIME_DIR").isEmpty())
+        return true;
+    QByteArray folder = QFile::encodeName(PrivateLockFolder());
+    folder.chop(1);
+    QDir().mkpath(QFile::decodeName(folder.left(folder.lastIndexOf('/'))));
+    if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    return IsPrivateFolder(folder);
 }
 
 int OpenNoInterrupt(const QByteArray &path, int flags, mode_t mode = 0)
@@ -56,7 +98,8 @@ bool PlatformNamedMutexExists(const QString &name)
         return false;
     // Read-only is enough for flock, and a lock file made by another user can still
     // be probed. No file means nobody has ever held the lock.
-    const int fd = OpenNoInterrupt(QFile::encodeName(PlatformNamedMutexPath(name)), O_RDONLY);
+    const int fd = OpenNoInterrupt(QFile::encodeName(PlatformNamedMutexPath(name)),
+                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return false;
     bool heldElsewhere = false;
@@ -72,15 +115,22 @@ TNamedMutexHolder::TNamedMutexHolder(const QString &name) : FPath(PlatformNamedM
 {
     if (name.isEmpty())
         return;
+    if (!PreparePrivateFolder())
+        return;
     const QByteArray path = QFile::encodeName(FPath);
-    int fd = OpenNoInterrupt(path, O_RDWR | O_CREAT, 0644);
-    // A lock file another user made (in a shared temporary folder) cannot be written,
-    // but flock needs no write access: read-only still locks it, where giving up would
-    // take a free lock for a held one.
+    // Never through a link (whose target we would create), never a pipe or device.
+    int fd = OpenNoInterrupt(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
+    // A lock file that cannot be written still locks: flock needs no write access, where
+    // giving up would take a free lock for a held one.
     if (fd < 0 && errno == EACCES)
-        fd = OpenNoInterrupt(path, O_RDONLY);
+        fd = OpenNoInterrupt(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return;
+    }
     if (FlockNoInterrupt(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         return;

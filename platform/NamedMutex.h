@@ -1,7 +1,9 @@
 #pragma once
 
 // Named mutexes between processes: an advisory lock (flock) on the file
-// <name>.lock in $XDG_RUNTIME_DIR, or in the temporary folder when that is unset.
+// <name>.lock in $XDG_RUNTIME_DIR or, when that is unset, in the user's own folder
+// $XDG_CACHE_HOME/quorix-locks (mode 0700; a folder of another owner or open to others
+// is refused). The lock file is never opened through a link.
 // A mutex "exists" exactly while some open file holds the lock, so a program that
 // ends or crashes releases it.
 

@@ -128,10 +128,16 @@ bool PlatformSaveShellLink(const QString &linkFile, const QString &target,
     }
     if (!err && ::fchmod(fd, 0755) != 0)
         err = errno;
+    // On the disk before it is named: after a power loss an entry must not be empty.
+    if (!err && ::fdatasync(fd) != 0)
+        err = errno;
+    if (!err)
+        PlatformReportFileOperation(TFileOperation::SyncFile, QString(),
+                                    PlatformHandleIdentity(fd));
     if (::close(fd) != 0 && !err)
         err = errno;
     if (!err) {
-        if (replace ? ::rename(tmp.constData(), path.constData()) != 0
+        if (replace ? !PlatformReplaceFile(QFile::decodeName(tmp), linkFile)
                     : !PlatformRenameFileNoReplace(QFile::decodeName(tmp), linkFile))
             err = errno;
     }

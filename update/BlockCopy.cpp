@@ -91,10 +91,16 @@ bool TBlockCopier::Copy(const QString &Source, const QString &Dest, TCopyMode Mo
                     WriteFailed(QStringLiteral("Step: 2 - ") + LastErrorText(errno));
                     result = false;
                 }
-                // A new file is complete only with exactly the source's size.
+                // A new file is complete only with exactly the source's size, and only once
+                // it is on the disk: it is renamed into place next, and after a power loss
+                // a renamed file whose content never reached the disk would be empty.
                 if (result && Mode == TCopyMode::NewFile
                     && (!dest.Size(destSize) || destSize != size)) {
                     WriteFailed(QStringLiteral("Step: 2 - ") + LastErrorText(EIO));
+                    result = false;
+                }
+                if (result && Mode == TCopyMode::NewFile && !dest.Sync()) {
+                    FReporter.Message(QStringLiteral("Step: 2 - ") + LastErrorText(errno));
                     result = false;
                 }
                 FFileBeingWritten = TFileIdentity();

@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cerrno>
 
@@ -51,49 +50,6 @@ struct TMerge
 };
 
 const QString AttributeName = QStringLiteral("ExternalFileExts");
-
-// The system's error for Path: its code and text, and the file it is about.
-[[noreturn]] void RaiseFileError(int Error, const QString &Path)
-{
-    if (Error == 0)
-        Error = EIO;
-    throw EOSError(Error,
-                   EOSError(Error).Message() + QStringLiteral("\r\n\"") + EscapeControlChars(Path)
-                       + u'"');
-}
-
-QByteArray ReadWhole(const QString &FileName)
-{
-    QFile file(FileName);
-    errno = 0;
-    if (!file.open(QIODevice::ReadOnly))
-        RaiseFileError(errno, FileName);
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        RaiseFileError(errno, FileName);
-    return bytes;
-}
-
-// Replaces FileName with Bytes only once all of them are written.
-bool WriteWhole(const QString &FileName, const QByteArray &Bytes)
-{
-    QSaveFile file(FileName);
-    return file.open(QIODevice::WriteOnly) && file.write(Bytes) == Bytes.size() && file.commit();
-}
-
-// Creates Folder with its missing parents; the folders created, outermost first.
-QStringList CreateFolders(const QString &Folder)
-{
-    QStringList missing;
-    QString folder = QDir::cleanPath(Folder);
-    while (!folder.isEmpty() && folder != u"/" && !QFileInfo(folder).exists()) {
-        missing.prepend(folder);
-        folder = QFileInfo(folder).path();
-    }
-    if (!missing.isEmpty() && !PlatformForceFolders(Folder))
-        RaiseFileError(errno, Folder);
-    return missing;
-}
 
 void PrepareMerge(TMerge &Merge, const QString &ExternalFileExts)
 {
@@ -135,56 +91,20 @@ void PrepareMerge(TMerge &Merge, const QString &ExternalFileExts)
 
 } // namespace
 
-TExternalFileExtsUndo MergeExternalFileExts(const QString &ExternalFileExts,
-                                            const QString &SavedCopy)
+QString MergeExternalFileExts(const QString &ExternalFileExts,
+                              const std::function<void(const QString &FileName)> &BeforeWrite)
 {
-    TExternalFileExtsUndo undo;
     if (ExternalFileExts.isEmpty())
-        return undo;
+        return QString();
     TMerge merge;
     PrepareMerge(merge, ExternalFileExts);
     if (merge.Value.isEmpty())
-        return undo;
+        return QString();
     SetAttrStr(merge.Options, AttributeName, merge.Value);
-    // The original is kept whole before the file changes, so that a cancel can put it back.
-    if (QFileInfo::exists(merge.FileName)) {
-        if (!SavedCopy.isEmpty()) {
-            CreateFolders(QFileInfo(SavedCopy).path());
-            const QByteArray original = ReadWhole(merge.FileName);
-            errno = 0;
-            if (!WriteWhole(SavedCopy, original))
-                RaiseFileError(errno, SavedCopy);
-            undo.SavedCopy = SavedCopy;
-            undo.FileName = merge.FileName;
-        }
-    } else {
-        undo.CreatedFolders = CreateFolders(QFileInfo(merge.FileName).path());
-        undo.FileName = merge.FileName;
-    }
+    if (BeforeWrite)
+        BeforeWrite(merge.FileName);
     merge.Document.SaveToFile(merge.FileName);
-    return undo;
-}
-
-bool UndoMergeExternalFileExts(const TExternalFileExtsUndo &Undo)
-{
-    if (Undo.FileName.isEmpty())
-        return true;
-    if (Undo.SavedCopy.isEmpty()) {
-        QFile::remove(Undo.FileName);
-        // Only folders left empty go (rmdir refuses the others).
-        for (auto it = Undo.CreatedFolders.crbegin(); it != Undo.CreatedFolders.crend(); ++it)
-            QDir().rmdir(*it);
-        return !QFileInfo::exists(Undo.FileName);
-    }
-    QFile saved(Undo.SavedCopy);
-    if (!saved.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray original = saved.readAll();
-    saved.close();
-    if (!WriteWhole(Undo.FileName, original))
-        return false;
-    QFile::remove(Undo.SavedCopy);
-    return true;
+    return merge.FileName;
 }
 
 QString MergedExternalFileExts(const QString &ExternalFileExts)

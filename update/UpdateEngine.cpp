@@ -5,6 +5,7 @@
 #include "Common.SysUtils.h"
 #include "ExternalFileExts.h"
 #include "FileOperations.h"
+#include "FolderHandle.h"
 #include "Folders.h"
 #include "ShellLink.h"
 #include "SysInfo.Core.Velta6.h"
@@ -22,6 +23,8 @@
 
 #include <cerrno>
 #include <climits>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -44,8 +47,13 @@ const QString BadLinkNameText = QStringLiteral("Недопустимое имя 
 const QString NoDesktopText = QStringLiteral("Не удалось определить папку рабочего стола");
 // How far "Имя (2)", "Имя (3)"... are tried for a shortcut whose name is taken.
 constexpr int MaxShortCutNumber = 1000;
-// Added to the backup folder's name for the saved CommonSetting.XML beside it.
-const QString SavedSettingsSuffix = QStringLiteral(".CommonSetting.xml");
+// How far "<stamp> (2)", "<stamp> (3)"... are tried for a free backup folder.
+constexpr int MaxBackupNumber = 1000;
+const QString RefusedJournalText = QStringLiteral(
+    "Журнал прерванного обновления \"%1\" не принят (%2): по нему ничего не изменено. "
+    "Он сохранен как \"%3\".");
+const QString BackupFolderFailedText =
+    QStringLiteral("Не удалось создать папку резервных копий \"%1\": %2");
 
 // A name or a path in a line of the log, on that one line whatever it holds.
 QString Quoted(const QString &s)
@@ -109,20 +117,15 @@ bool IsAcceptableLinkName(const QString &name)
     return QFile::encodeName(name + PlatformShellLinkExtension()).size() <= NAME_MAX;
 }
 
-// Removes Folder and every folder below it that holds nothing but empty folders; links
-// are never followed.
-void RemoveEmptyFolders(const QString &Folder)
+QString NameOf(const QString &path)
 {
-    const QFileInfo info(Folder);
-    if (info.isSymLink() || !info.isDir())
-        return;
-    const QFileInfoList children =
-        QDir(Folder).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo &child : children) {
-        if (!child.isSymLink())
-            RemoveEmptyFolders(child.absoluteFilePath());
-    }
-    QDir().rmdir(Folder);
+    return path.mid(path.lastIndexOf(u'/') + 1);
+}
+
+// The backup folder root of a client folder.
+QString BackupRoot(const QString &clientFolder)
+{
+    return clientFolder + BackupFolderName;
 }
 
 } // namespace
@@ -181,15 +184,101 @@ bool TUpdateEngine::DetectClient()
 
 void TUpdateEngine::NameBackupFolders()
 {
-    // Each backup folder reads the clock by itself. One target (portable mode) keeps one
-    // backup folder, though: under two stamps a path both trees hold would be saved twice,
-    // the second time as the first tree's new file, and the rollback could bring that back
-    // in place of the original.
-    FBackUpCommonFolder =
-        FVeltaCommonFolder + BackupFolderName + BackupStamp(QDateTime::currentDateTime()) + u'/';
-    FBackUpAppFolder = FVeltaAppFolder == FVeltaCommonFolder
-        ? FBackUpCommonFolder
-        : FVeltaAppFolder + BackupFolderName + BackupStamp(QDateTime::currentDateTime()) + u'/';
+    // One name for both trees: one target (portable mode) keeps one backup folder, as
+    // under two stamps a path both trees hold would be saved twice, the second time as
+    // the first tree's new file, and the rollback could bring that back in place of the
+    // original. The name is one that no earlier run took (two runs in one second, a
+    // clock set back): another run's backups are never taken for this run's.
+    const QString stamp = BackupStamp(QDateTime::currentDateTime());
+    const auto taken = [&](const QString &name) {
+        for (const QString &client : {FVeltaCommonFolder, FVeltaAppFolder}) {
+            if (PlatformPathKind(BackupRoot(client) + name) != TPathKind::None)
+                return true;
+            // The settings saved beside a backup folder count as its.
+            TFolderListing listing;
+            if (PlatformListFolder(BackupRoot(client), listing)) {
+                for (const TFolderListing::TItem &item : listing.Items) {
+                    if (item.Name.startsWith(name + u'.'))
+                        return true;
+                }
+            }
+        }
+        return false;
+    };
+    QString name = stamp;
+    for (int n = 2; taken(name) && n <= MaxBackupNumber; ++n)
+        name = QStringLiteral("%1 (%2)").arg(stamp).arg(n);
+    FBackUpCommonFolder = BackupRoot(FVeltaCommonFolder) + name + u'/';
+    FBackUpAppFolder = BackupRoot(FVeltaAppFolder) + name + u'/';
+}
+
+bool TUpdateEngine::BeginRun()
+{
+    if (FRunBegun)
+        return !FBreakInstall;
+    FRunBegun = true;
+    // A step called without the ones before it (a tool, a test) still gets its folders.
+    if (FVeltaCommonFolder.isEmpty() && !DetectClient()) {
+        FBreakInstall = true;
+        return false;
+    }
+    if (FBackUpCommonFolder.isEmpty())
+        NameBackupFolders();
+    FRun = TJournalRun();
+    FRun.Token = QString::number(QRandomGenerator::global()->generate64() & 0xFFFFFFFFFFFFull, 16);
+    FRun.VeltaCommonFolder = FVeltaCommonFolder;
+    FRun.BackUpCommonFolder = FBackUpCommonFolder;
+    FRun.VeltaAppFolder = FVeltaAppFolder;
+    FRun.BackUpAppFolder = FBackUpAppFolder;
+    FJournaledUpTo = 0;
+    FJournalError.clear();
+    FUnsettled.clear();
+    FLinksRecorded.clear();
+    FBackupFoldersMade.clear();
+    if (!FJournal.Begin(FRun)) {
+        FJournalError = LastErrorText(errno);
+        // Without a journal a run that dies could not be undone by the next start.
+        if (!FReporter.AskUpdateWithoutJournal(TUpdateJournal::Folder(), FJournalError)) {
+            FBreakInstall = true;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TUpdateEngine::MakeBackupFolder(const QString &Backup)
+{
+    if (FBackupFoldersMade.contains(Backup))
+        return true;
+    // A root that is a link or cannot be made is left to the backup step, which fails
+    // for it and tells why; the originals are never sent wherever a link points.
+    const QString root = FolderPart(Backup.chopped(1));
+    if (PlatformPathKind(root.chopped(1)) == TPathKind::Link || !ForceFolder(root, true)
+        || PlatformPathKind(root.chopped(1)) != TPathKind::Folder)
+        return true;
+    // Created here and nowhere else: a folder that exists already is another run's, and
+    // its files are never taken for this run's backups.
+    Record({TJournalKind::Folder, Backup}, true);
+    if (::mkdir(QFile::encodeName(Backup.chopped(1)).constData(), 0775) != 0) {
+        const int error = errno;
+        FRun.Records.removeLast();
+        if (error != EEXIST)
+            return true;
+        FReporter.Message(BackupFolderFailedText.arg(Backup, LastErrorText(error)));
+        return false;
+    }
+    FBackupFoldersMade << Backup;
+    return true;
+}
+
+void TUpdateEngine::Record(const TJournalRecord &Record, bool Flush)
+{
+    if (RecordHook)
+        RecordHook(Record);
+    FRun.Records.append(Record);
+    FJournal.Add(Record);
+    if (Flush)
+        FJournal.Flush();
 }
 
 void TUpdateEngine::ScanPackage()
@@ -261,24 +350,66 @@ QString TUpdateEngine::EntryTarget(int Index) const
 
 void TUpdateEngine::MergeExternalFileExts()
 {
-    // Beside the backup folder, not in it: what is in it goes back into the client's
-    // folder on a rollback, and the settings live elsewhere.
-    const QString saved = FBackUpCommonFolder.isEmpty()
-        ? QString()
-        : FBackUpCommonFolder.chopped(1) + SavedSettingsSuffix;
-    FSettingsUndo = ::MergeExternalFileExts(FSettings.ExternalFileExts, saved);
+    if (!BeginRun())
+        return;
+    ::MergeExternalFileExts(FSettings.ExternalFileExts,
+                            [this](const QString &FileName) { SaveSettingsOriginal(FileName); });
 }
 
-bool TUpdateEngine::ForceFolder(const QString &Folder)
+void TUpdateEngine::SaveSettingsOriginal(const QString &FileName)
 {
-    if (QFileInfo(Folder).isDir())
+    // Beside the backup folder, not in it: what is in it goes back into the client's
+    // folder, and the settings live elsewhere. A client that never ran gets its settings
+    // folder.
+    const QString folder = FolderPart(FileName);
+    if (!ForceFolder(folder, true) || !ForceFolder(BackupRoot(FVeltaCommonFolder), true))
+        RaiseLastOSError(EACCES);
+    TJournalRecord record {TJournalKind::Settings, FileName};
+    record.Backup = SavedSettingsCopy(FBackUpCommonFolder, FileName);
+    record.Existed = PlatformPathKind(FileName) != TPathKind::None;
+    // The copy is written under a temporary name and named once complete: a saved copy
+    // that exists is always whole.
+    record.BackupTemporary = SettingsTemporary(FRun.Token, record.Backup);
+    Record(record, false);
+    FJournal.Commit();
+    if (!record.Existed)
+        return;
+    TPlatformFolder from;
+    TPlatformFolder to;
+    if (!from.Open(folder, folder) || !to.Open(FVeltaCommonFolder, FolderPart(record.Backup))
+        || !to.CopyFileFrom(from, NameOf(FileName), NameOf(record.Backup),
+                            NameOf(record.BackupTemporary))
+        || !to.Sync())
+        RaiseLastOSError();
+}
+
+bool TUpdateEngine::ForceFolder(const QString &Folder, bool Quiet)
+{
+    if (PlatformPathKind(Folder) == TPathKind::Folder || QFileInfo(Folder).isDir())
         return true;
+    // Each folder to be made is recorded before it is made, the outermost first.
+    QStringList missing;
+    for (QString folder = QDir::cleanPath(Folder); !folder.isEmpty() && folder != u"/";
+         folder = QFileInfo(folder).path()) {
+        if (PlatformPathKind(folder) != TPathKind::None)
+            break;
+        missing.prepend(folder);
+    }
+    for (const QString &folder : missing)
+        Record({TJournalKind::Folder, folder + u'/'}, false);
+    FJournal.Flush();
+    for (const QString &folder : missing) {
+        if (::mkdir(QFile::encodeName(folder).constData(), 0775) != 0 && errno != EEXIST)
+            break;
+    }
     // A folder that could not be made is not logged as made; the copy that follows fails
     // and tells why.
-    if (!PlatformForceFolders(Folder))
+    if (!QFileInfo(Folder).isDir())
         return false;
-    FReporter.LogLine(FolderCreatedLine(Folder));
-    FReporter.Yield();
+    if (!Quiet) {
+        FReporter.LogLine(FolderCreatedLine(Folder));
+        FReporter.Yield();
+    }
     return true;
 }
 
@@ -301,6 +432,7 @@ QStringList FoldersBelow(const QString &Root, const QString &Folder)
 
 bool TUpdateEngine::IsTrustedFolder(const QString &Root, const QString &Folder)
 {
+    bool recorded = false;
     // A folder link in the client's folders is followed only when its owner is the user
     // running the update or the system (as the kernel does in shared folders): anyone
     // else could point it anywhere.
@@ -310,10 +442,22 @@ bool TUpdateEngine::IsTrustedFolder(const QString &Root, const QString &Folder)
         if (kind == TPathKind::None)
             break;
         uint owner = 0;
-        if (kind == TPathKind::Link
-            && (!PlatformPathOwner(part, owner) || (owner != self && owner != 0)))
+        if (kind != TPathKind::Link)
+            continue;
+        if (!PlatformPathOwner(part, owner) || (owner != self && owner != 0))
             return false;
+        // Recorded with what it points to: an undo goes through this link only while it
+        // still points there.
+        if (!FLinksRecorded.contains(part)) {
+            FLinksRecorded << part;
+            TJournalRecord link {TJournalKind::Link, part};
+            link.Temporary = PlatformReadLink(part);
+            Record(link, false);
+            recorded = true;
+        }
     }
+    if (recorded)
+        FJournal.Flush();
     return true;
 }
 
@@ -337,7 +481,8 @@ void TUpdateEngine::CopyFiles()
     const QString documentSource = PackageRoot(1);
     FFailedFiles = 0;
     const int total = int(FEntries.size());
-    BeginJournal();
+    if (!BeginRun())
+        return;
     FReporter.OverallProgress(0, total);
     for (int i = 0; i < total; ++i) {
         if (FBreakInstall)
@@ -368,7 +513,7 @@ void TUpdateEngine::CopyFiles()
         FReporter.OverallProgress(i + 1, total);
         FReporter.Yield();
     }
-    FJournal.Flush();
+    SettleDone();
 
     FReporter.LogLine(FFailedFiles > 0 ? NotAllUpdatedLine.arg(FFailedFiles) : AllUpdatedLine);
     FReporter.LogLine(UpdatedCountLine + QString::number(total));
@@ -409,11 +554,25 @@ void TUpdateEngine::InstallFile(int Index, const QString &N, const QString &Sour
         FileFailed(N);
         return;
     }
-    ForceFolder(FolderPart(Existed ? BackupFile : Target));
+    const QString folder = FolderPart(Existed ? BackupFile : Target);
+    if (Existed) {
+        // The run's backup folder is made with its first backup.
+        const bool had = QFileInfo(folder).isDir();
+        if (!MakeBackupFolder(clientTree ? FBackUpCommonFolder : FBackUpAppFolder)) {
+            FReporter.LogLine(BackupFailedLine(N));
+            FileFailed(N);
+            return;
+        }
+        if (!had && QFileInfo(folder).isDir()) {
+            FReporter.LogLine(FolderCreatedLine(folder));
+            FReporter.Yield();
+        }
+    }
+    ForceFolder(folder);
     if (FBreakInstall)
         return;
 
-    const TJournalReplace record = ReplaceRecord(Index);
+    const TJournalRecord record = ReplaceRecord(Index);
     if (!WriteNewFile(Source, record.Temporary, Target)) {
         FileFailed(N);
         return;
@@ -448,6 +607,11 @@ void TUpdateEngine::InstallFile(int Index, const QString &N, const QString &Sour
     // The new file gets its access before it takes its place: the original's, or for a
     // file added the package file's.
     SetFileAccess(record.Temporary, Source, Existed ? Target : QString());
+    // Which file takes the target's place: an undo deletes an added file only while it is
+    // still this one.
+    TJournalRecord identity {TJournalKind::Identity, record.Temporary};
+    identity.File = PlatformFileIdentity(record.Temporary);
+    Record(identity, true);
     if (!PlatformReplaceFile(record.Temporary, Target)) {
         FReporter.FileMessage(QStringLiteral("Step: 4 - ") + LastErrorText(errno), Target);
         QFile::remove(record.Temporary);
@@ -455,7 +619,7 @@ void TUpdateEngine::InstallFile(int Index, const QString &N, const QString &Sour
         return;
     }
     Step(TReplaceStep::Replaced, Target);
-    FJournal.AddDone(Target);
+    FUnsettled << Target;
     Step(TReplaceStep::Finished, Target);
     FReporter.LogLine(Existed ? UpdatedLine(N) : AddedLine(N));
 }
@@ -523,46 +687,56 @@ TUpdateEngine::TBackupResult TUpdateEngine::SaveOriginal(const QString &Target,
     return TBackupResult::Saved;
 }
 
-TJournalReplace TUpdateEngine::ReplaceRecord(int Index) const
+TJournalRecord TUpdateEngine::ReplaceRecord(int Index) const
 {
     const QString N = EntryPath(Index);
     const QString target = EntryTarget(Index);
     const QString backup =
         (FEntries.at(Index).TreeTag == 0 ? FBackUpCommonFolder : FBackUpAppFolder) + N;
     const QString name = QStringLiteral(".qx-%1-%2").arg(FRun.Token, QString::number(Index));
-    return {target, FolderPart(target) + name, backup, FolderPart(backup) + name};
-}
-
-void TUpdateEngine::BeginJournal()
-{
-    FRun = TJournalRun();
-    FRun.Token = QString::number(QRandomGenerator::global()->generate64() & 0xFFFFFFFFFFFFull, 16);
-    FRun.VeltaCommonFolder = FVeltaCommonFolder;
-    FRun.BackUpCommonFolder = FBackUpCommonFolder;
-    FRun.VeltaAppFolder = FVeltaAppFolder;
-    FRun.BackUpAppFolder = FBackUpAppFolder;
-    FJournaledUpTo = 0;
-    // Without a journal (the user's data folder cannot be written) the run still goes on;
-    // only a run that dies could not be rolled back at the next start.
-    if (!FJournal.Begin(FRun))
-        qWarning("update journal: %s", qUtf8Printable(SysErrorMessage(errno)));
+    TJournalRecord record {TJournalKind::Replace, target};
+    record.Temporary = FolderPart(target) + name;
+    record.Backup = backup;
+    record.BackupTemporary = FolderPart(backup) + name;
+    return record;
 }
 
 void TUpdateEngine::JournalAhead(int Index)
 {
     if (Index < FJournaledUpTo)
         return;
+    SettleDone();
     // One wait for the disk per batch keeps a run of many small files fast; the records
     // name files not touched yet, which a rollback finds untouched.
     const int end = qMin(int(FEntries.size()), Index + JournalBatch);
     for (int i = Index; i < end; ++i) {
-        if (!FEntries.at(i).IsFolder) {
-            const TJournalReplace record = ReplaceRecord(i);
-            FRun.Replaced.append(record);
-            FJournal.AddReplace(record);
-        }
+        if (FEntries.at(i).Kind == TEntryKind::File)
+            Record(ReplaceRecord(i), false);
     }
     FJournaledUpTo = end;
+    FJournal.Commit();
+}
+
+void TUpdateEngine::SettleDone()
+{
+    if (FUnsettled.isEmpty())
+        return;
+    // The renames are on the disk only once their folders are: then the journal may call
+    // them done.
+    QStringList folders;
+    QSet<QString> seen;
+    for (const QString &target : std::as_const(FUnsettled)) {
+        const QString folder = FolderPart(target);
+        if (!seen.contains(folder)) {
+            seen.insert(folder);
+            folders << folder;
+        }
+    }
+    for (const QString &folder : std::as_const(folders))
+        PlatformSyncFolder(folder);
+    for (const QString &target : std::as_const(FUnsettled))
+        Record({TJournalKind::Done, target}, false);
+    FUnsettled.clear();
     FJournal.Commit();
 }
 
@@ -577,46 +751,306 @@ bool TUpdateEngine::CopyFile(const QString &Source, const QString &Dest)
     return FCopier.Copy(Source, Dest);
 }
 
-void TUpdateEngine::RestoreData()
+bool TUpdateEngine::RestoreData()
 {
-    if (UndoMergeExternalFileExts(FSettingsUndo))
-        FSettingsUndo = TExternalFileExtsUndo();
-    else
-        FReporter.Message(RestoreFailedText + QStringLiteral("\r\n")
-                          + EscapeControlChars(FSettingsUndo.FileName));
-    RollBack(FRun);
-    FJournal.Remove();
-    for (int i = 0; i < FShortCutList->Count(); ++i)
-        QFile::remove(FShortCutList->Strings(i));
+    SettleDone();
+    const bool complete = RollBack(FRun);
+    FShortCutList->Clear();
+    if (complete) {
+        FJournal.Remove();
+        FRun.Records.clear();
+    } else {
+        // The next start finishes what could not be undone now.
+        FJournal.Flush();
+        FJournal.Abandon();
+    }
+    return complete;
 }
 
-void TUpdateEngine::RemoveTemporaries(const TJournalRun &Run)
+namespace {
+
+// Undoes the records of one run through folders opened without following links, except
+// the links the run itself went through.
+class TUndo
 {
-    for (const TJournalReplace &r : Run.Replaced) {
-        for (const QString &temporary : {r.Temporary, r.BackupTemporary}) {
-            if (PlatformPathKind(temporary) == TPathKind::File)
-                QFile::remove(temporary);
+public:
+    explicit TUndo(const TJournalRun &Run) : FRun(Run)
+    {
+        for (const TJournalRecord &r : Run.Records) {
+            if (r.Kind == TJournalKind::Link)
+                FLinks.insert(r.Path, r.Temporary);
+            else if (r.Kind == TJournalKind::Identity)
+                FIdentities.insert(r.Path, r.File);
         }
     }
+
+    QStringList Failed;
+
+    // Whether every folder the records name can be reached without a link the run did
+    // not go through (a missing folder can: there is nothing to undo in it); Why names
+    // the first that cannot.
+    bool Reachable(QString &Why) const
+    {
+        QSet<QString> checked;
+        const auto reach = [&](const QString &path) {
+            const QString folder = FolderPart(path.endsWith(u'/') ? path.chopped(1) : path);
+            if (checked.contains(folder))
+                return true;
+            checked.insert(folder);
+            TPlatformFolder handle;
+            if (Open(folder, handle) || errno == ENOENT)
+                return true;
+            Why = QStringLiteral("%1: %2").arg(folder, LastErrorText(errno));
+            return false;
+        };
+        for (const TJournalRecord &r : FRun.Records) {
+            switch (r.Kind) {
+            case TJournalKind::Replace:
+                // A target the run never renamed anything over needs no way back.
+                if ((FIdentities.contains(r.Temporary) && !reach(r.Path)) || !reach(r.Backup))
+                    return false;
+                break;
+            case TJournalKind::Settings:
+                if (!reach(r.Path) || !reach(r.Backup))
+                    return false;
+                break;
+            case TJournalKind::Folder:
+            case TJournalKind::ShortCut:
+                if (!reach(r.Path))
+                    return false;
+                break;
+            default:
+                break;
+            }
+        }
+        return true;
+    }
+
+    // Opens the folder Folder (ending with "/") for an undo; false (errno set) when it
+    // is missing or its way goes through a link the run did not go through.
+    bool Open(const QString &Folder, TPlatformFolder &Handle) const
+    {
+        const uint self = PlatformEffectiveUser();
+        for (const QString &client : {FRun.VeltaCommonFolder, FRun.VeltaAppFolder}) {
+            if (client.isEmpty() || !Folder.startsWith(client))
+                continue;
+            // The backup folders hold no link at all.
+            if (Folder.startsWith(BackupRoot(client)))
+                return Handle.Open(client, Folder);
+            return Handle.Open(client, Folder,
+                               [&](const QString &Link, uint Owner, const QString &Target) {
+                                   return (Owner == self || Owner == 0) && FLinks.contains(Link)
+                                       && FLinks.value(Link) == Target;
+                               });
+        }
+        // The settings and desktop folders, and the folders above the client's: links of
+        // the user or the system only.
+        return Handle.Open(QStringLiteral("/"), Folder,
+                           [self](const QString &, uint Owner, const QString &) {
+                               return Owner == self || Owner == 0;
+                           });
+    }
+
+    void Fail(const QString &Path, int Error)
+    {
+        Failed << QStringLiteral("%1: %2").arg(EscapeControlChars(Path), LastErrorText(Error));
+    }
+
+    // Opens the folder of Path; a missing folder is no failure (Missing is set), nor one
+    // that is not Needed.
+    bool OpenFolderOf(const QString &Path, TPlatformFolder &Handle, bool &Missing,
+                      bool Needed = true)
+    {
+        Missing = false;
+        if (Open(FolderPart(Path), Handle))
+            return true;
+        if (errno == ENOENT) {
+            Missing = true;
+            return false;
+        }
+        if (Needed)
+            Fail(Path, errno);
+        return false;
+    }
+
+    void RemoveTemporary(TPlatformFolder &Folder, const QString &Path)
+    {
+        if (Folder.Kind(NameOf(Path)) == TPathKind::File && !Folder.RemoveFile(NameOf(Path)))
+            Fail(Path, errno);
+    }
+
+    void Replace(const TJournalRecord &r)
+    {
+        TPlatformFolder target;
+        TPlatformFolder backup;
+        bool targetMissing = false;
+        bool backupMissing = false;
+        // Nothing was renamed over a target without its identity recorded first: the
+        // way to such a target is not needed (it may lead through a link the run never
+        // went through).
+        const TFileIdentity added = FIdentities.value(r.Temporary);
+        const bool targetOpen = OpenFolderOf(r.Path, target, targetMissing, added.Valid);
+        const bool backupOpen = OpenFolderOf(r.Backup, backup, backupMissing);
+        if (targetOpen)
+            RemoveTemporary(target, r.Temporary);
+        if (backupOpen)
+            RemoveTemporary(backup, r.BackupTemporary);
+        TFileIdentity saved;
+        if (backupOpen && backup.Kind(NameOf(r.Backup), &saved) == TPathKind::File) {
+            // The original is in the backup: it goes back (it stays there whenever it
+            // cannot).
+            if (!targetOpen) {
+                if (targetMissing)
+                    Fail(r.Path, ENOENT);
+                return;
+            }
+            TFileIdentity now;
+            const TPathKind kind = target.Kind(NameOf(r.Path), &now);
+            if (kind == TPathKind::File && now == saved) {
+                // Saved, not replaced yet: the backup's second name goes.
+                if (!backup.RemoveFile(NameOf(r.Backup)))
+                    Fail(r.Backup, errno);
+            } else if (kind == TPathKind::Folder || kind == TPathKind::Other) {
+                Fail(r.Path, kind == TPathKind::Folder ? EISDIR : EINVAL);
+            } else if (!target.MoveFileFrom(backup, NameOf(r.Backup), NameOf(r.Path),
+                                            NameOf(r.Temporary))) {
+                Fail(r.Path, errno);
+            }
+            return;
+        }
+        // No original: a file the run added goes, while it is still the run's own.
+        TFileIdentity now;
+        if (targetOpen && added.Valid && target.Kind(NameOf(r.Path), &now) == TPathKind::File
+            && now == added && !target.RemoveFile(NameOf(r.Path)))
+            Fail(r.Path, errno);
+    }
+
+    void Settings(const TJournalRecord &r)
+    {
+        TPlatformFolder file;
+        TPlatformFolder saved;
+        bool fileMissing = false;
+        bool savedMissing = false;
+        const bool fileOpen = OpenFolderOf(r.Path, file, fileMissing);
+        const bool savedOpen = OpenFolderOf(r.Backup, saved, savedMissing);
+        if (savedOpen)
+            RemoveTemporary(saved, r.BackupTemporary);
+        if (!r.Existed) {
+            if (fileOpen && file.Kind(NameOf(r.Path)) == TPathKind::File
+                && !file.RemoveFile(NameOf(r.Path)))
+                Fail(r.Path, errno);
+            return;
+        }
+        // Without its saved copy the file was never touched.
+        if (!savedOpen || saved.Kind(NameOf(r.Backup)) != TPathKind::File)
+            return;
+        if (!fileOpen) {
+            if (fileMissing)
+                Fail(r.Path, ENOENT);
+            return;
+        }
+        if (!file.CopyFileFrom(saved, NameOf(r.Backup), NameOf(r.Path), NameOf(r.BackupTemporary))
+            || !file.Sync()) {
+            Fail(r.Path, errno);
+            return;
+        }
+        if (!saved.RemoveFile(NameOf(r.Backup)))
+            Fail(r.Backup, errno);
+    }
+
+    void ShortCut(const TJournalRecord &r)
+    {
+        TPlatformFolder desktop;
+        bool missing = false;
+        if (!OpenFolderOf(r.Path, desktop, missing))
+            return;
+        const TFileIdentity written = FIdentities.value(r.Path);
+        TFileIdentity now;
+        if (desktop.Kind(NameOf(r.Path), &now) == TPathKind::File
+            && (!written.Valid || now == written) && !desktop.RemoveFile(NameOf(r.Path)))
+            Fail(r.Path, errno);
+    }
+
+    // A folder the run made goes once it is empty; one that holds anything stays.
+    void Folder(const TJournalRecord &r)
+    {
+        const QString folder = r.Path.chopped(1);
+        TPlatformFolder parent;
+        bool missing = false;
+        if (!OpenFolderOf(folder, parent, missing))
+            return;
+        if (parent.Kind(NameOf(folder)) == TPathKind::Folder)
+            parent.RemoveEmptyFolder(NameOf(folder));
+    }
+
+private:
+    const TJournalRun &FRun;
+    QHash<QString, QString> FLinks;
+    QHash<QString, TFileIdentity> FIdentities;
+};
+
+} // namespace
+
+bool TUpdateEngine::RollBack(const TJournalRun &Run)
+{
+    TUndo undo(Run);
+    // The last effect first; the folders the run made last of all, once what it put in
+    // them is gone (a batch of files is recorded before their folders are made).
+    for (auto it = Run.Records.crbegin(); it != Run.Records.crend(); ++it) {
+        switch (it->Kind) {
+        case TJournalKind::Replace:
+            undo.Replace(*it);
+            break;
+        case TJournalKind::Settings:
+            undo.Settings(*it);
+            break;
+        case TJournalKind::ShortCut:
+            undo.ShortCut(*it);
+            break;
+        default:
+            break;
+        }
+    }
+    for (auto it = Run.Records.crbegin(); it != Run.Records.crend(); ++it) {
+        if (it->Kind == TJournalKind::Folder)
+            undo.Folder(*it);
+    }
+    if (!undo.Failed.isEmpty())
+        FReporter.Message(RestoreFailedText + QStringLiteral("\r\n")
+                          + undo.Failed.join(QStringLiteral("\r\n")));
+    return undo.Failed.isEmpty();
 }
 
-void TUpdateEngine::RollBack(const TJournalRun &Run)
+bool TUpdateEngine::RemoveTemporaries(const TJournalRun &Run)
 {
-    RemoveTemporaries(Run);
-    // A run stopped between saving an original and replacing it has the original in both
-    // places: the backup's second name goes, the file stays where it is.
-    for (const TJournalReplace &r : Run.Replaced) {
-        const TFileIdentity saved = PlatformFileIdentity(r.Backup);
-        if (saved.Valid && PlatformPathKind(r.Backup) == TPathKind::File
-            && saved == PlatformFileIdentity(r.Target))
-            QFile::remove(r.Backup);
+    TUndo undo(Run);
+    for (const TJournalRecord &r : Run.Records) {
+        if (r.Kind != TJournalKind::Replace && r.Kind != TJournalKind::Settings)
+            continue;
+        for (const QString &temporary : {r.Temporary, r.BackupTemporary}) {
+            TPlatformFolder folder;
+            bool missing = false;
+            if (!temporary.isEmpty() && undo.OpenFolderOf(temporary, folder, missing, false))
+                undo.RemoveTemporary(folder, temporary);
+        }
     }
-    RestoreFolder(Run.BackUpCommonFolder, Run.VeltaCommonFolder);
-    RestoreFolder(Run.BackUpAppFolder, Run.VeltaAppFolder);
+    return undo.Failed.isEmpty();
 }
 
 void TUpdateEngine::FinishRun()
 {
+    SettleDone();
+    // A backup folder that stayed empty (nothing was replaced) is no record of anything.
+    TUndo undo(FRun);
+    for (auto it = FRun.Records.crbegin(); it != FRun.Records.crend(); ++it) {
+        if (it->Kind == TJournalKind::Folder
+            && (it->Path.startsWith(BackupRoot(FRun.VeltaCommonFolder))
+                || it->Path.startsWith(BackupRoot(FRun.VeltaAppFolder))
+                || it->Path == BackupRoot(FRun.VeltaCommonFolder)
+                || it->Path == BackupRoot(FRun.VeltaAppFolder)))
+            undo.Folder(*it);
+    }
+    FRun.Records.clear();
     FJournal.Flush();
     FJournal.Remove();
 }
@@ -627,57 +1061,95 @@ void TUpdateEngine::AbandonRun()
     FJournal.Abandon();
 }
 
-TUpdateEngine::TRecovery TUpdateEngine::RecoverInterrupted()
+namespace {
+
+// The places a run of the client installed now may touch.
+TJournalPlaces CurrentPlaces()
+{
+    TJournalPlaces places;
+    const TVelta6InformationClass &client = TVelta6Information::Class();
+    if (!client.IsApplicationInstalled())
+        return places;
+    places.VeltaCommonFolder = client.CommonDataFolder();
+    places.VeltaAppFolder = client.MyFolderRoot();
+    places.SettingsFiles = {ExternalFileExtsFile(), client.ConnectionOptionsFilename()};
+    places.DesktopFolder = PlatformDesktopFolder();
+    return places;
+}
+
+// Opens the interrupted run's journal Path and checks it: Journal when it may be acted
+// upon, Busy when its run is going on, Damaged (Why says why) when it must be refused.
+// Data from the disk: acted upon only when it names nothing but what a run of the client
+// detected now could have touched, and no way that a link has changed.
+TUpdateJournal::TOpened OpenTrusted(const QString &Path, const TJournalPlaces &Places,
+                                    TUpdateJournal &Journal, TJournalRun &Run, QString &Why)
+{
+    const TUpdateJournal::TOpened opened = Journal.OpenInterrupted(Path, Run, Why);
+    if (opened == TUpdateJournal::TOpened::Journal
+        && (!JournalPathsTrusted(Run, Places, Why) || !TUndo(Run).Reachable(Why)))
+        return TUpdateJournal::TOpened::Damaged;
+    return opened;
+}
+
+} // namespace
+
+TUpdateEngine::TRecovery TUpdateEngine::CheckInterrupted()
 {
     TRecovery result = TRecovery::None;
+    const TJournalPlaces places = CurrentPlaces();
     for (const QString &path : TUpdateJournal::FindInterrupted()) {
         TUpdateJournal journal;
         TJournalRun run;
-        if (!journal.OpenInterrupted(path, run))
+        QString why;
+        const TUpdateJournal::TOpened opened = OpenTrusted(path, places, journal, run, why);
+        if (opened == TUpdateJournal::TOpened::Busy)
             continue;
-        const QString description = run.BackUpCommonFolder == run.BackUpAppFolder
-            ? run.BackUpCommonFolder
-            : run.BackUpCommonFolder + u'\n' + run.BackUpAppFolder;
-        if (FReporter.AskRollBackInterrupted(description)) {
-            RollBack(run);
-            // Only the run's own desktop entries are deleted.
-            const QString desktop = IncludeTrailingPathDelimiter(PlatformDesktopFolder());
-            for (const QString &link : run.ShortCuts) {
-                if (FolderPart(link) == desktop && link.endsWith(PlatformShellLinkExtension())
-                    && PlatformPathKind(link) == TPathKind::File)
-                    QFile::remove(link);
-            }
+        if (opened == TUpdateJournal::TOpened::Damaged) {
+            FReporter.Message(RefusedJournalText.arg(path, why, path));
+            result = TRecovery::Refused;
+        } else if (result == TRecovery::None) {
             result = TRecovery::RolledBack;
-        } else {
-            RemoveTemporaries(run);
-            if (result == TRecovery::None)
-                result = TRecovery::Kept;
         }
-        journal.Remove();
+        journal.Abandon();
     }
     return result;
 }
 
-void TUpdateEngine::RestoreFolder(const QString &BackupFolder, const QString &TargetFolder)
+TUpdateEngine::TRecovery TUpdateEngine::RecoverInterrupted()
 {
-    // Before the copy phase named the folders there is nothing to restore.
-    if (BackupFolder.isEmpty() || TargetFolder.isEmpty())
-        return;
-    // The file being copied right now (the rollback may run from the cancel handler in
-    // the middle of a copy) stays: a partial copy must never replace an original.
-    const TFileIdentity busy = FCopier.FileBeingWritten();
-    const TMergeMoveResult result = PlatformMergeMove(
-        BackupFolder, TargetFolder, [busy](const TFileIdentity &file) { return file == busy; });
-    // The emptied backup folders go, up to "ZudozevAzidud" when no other run's backup is
-    // in it; a folder that still holds a file (one that could not be restored) stays.
-    RemoveEmptyFolders(BackupFolder);
-    QDir().rmdir(FolderPart(BackupFolder.chopped(1)));
-    if (!result.Failed.isEmpty()) {
-        QString text = RestoreFailedText;
-        for (const QString &failed : result.Failed)
-            text += QStringLiteral("\r\n") + EscapeControlChars(failed);
-        FReporter.Message(text);
+    TRecovery result = TRecovery::None;
+    const auto worse = [&](TRecovery found) { result = qMax(result, found); };
+    const TJournalPlaces places = CurrentPlaces();
+    for (const QString &path : TUpdateJournal::FindInterrupted()) {
+        TUpdateJournal journal;
+        TJournalRun run;
+        QString why;
+        const TUpdateJournal::TOpened opened = OpenTrusted(path, places, journal, run, why);
+        if (opened == TUpdateJournal::TOpened::Busy)
+            continue;
+        if (opened == TUpdateJournal::TOpened::Damaged) {
+            const QString aside = journal.SetAside();
+            FReporter.Message(RefusedJournalText.arg(path, why, aside.isEmpty() ? path : aside));
+            worse(TRecovery::Refused);
+            continue;
+        }
+        const QString description = run.BackUpCommonFolder == run.BackUpAppFolder
+            ? run.BackUpCommonFolder
+            : run.BackUpCommonFolder + u'\n' + run.BackUpAppFolder;
+        bool complete = true;
+        if (FReporter.AskRollBackInterrupted(description)) {
+            complete = RollBack(run);
+            worse(complete ? TRecovery::RolledBack : TRecovery::Incomplete);
+        } else {
+            complete = RemoveTemporaries(run);
+            worse(complete ? TRecovery::Kept : TRecovery::Incomplete);
+        }
+        if (complete)
+            journal.Remove();
+        else
+            journal.Abandon();
     }
+    return result;
 }
 
 QList<int> TUpdateEngine::AutoLinkEntries() const
@@ -742,21 +1214,20 @@ void TUpdateEngine::CreateShortCut(const QString &Target, const QString &LinkNam
             FKeptShortCuts.append(linkFile);
         return;
     }
-    QDir().mkpath(PlatformDesktopFolder());
+    if (!BeginRun())
+        return;
+    ForceFolder(PlatformDesktopFolder(), true);
     // Recorded first: a run that dies right after still has it deleted by its rollback.
     // Only a name that is free (or the run's own) is ever recorded.
-    FJournal.AddShortCut(linkFile);
-    FJournal.Flush();
-    // A name taken since it was found free stays its owner's. A failure names the entry.
-    bool saved = false;
-    try {
-        saved = PlatformSaveShellLink(linkFile, Target, LinkName, ours.contains(linkFile));
-    } catch (const EOSError &e) {
-        throw EOSError(e.ErrorCode(), e.Message() + QStringLiteral("\r\n") + Quoted(linkFile));
-    }
-    if (!saved)
-        throw EOSError(EEXIST,
-                       EOSError(EEXIST).Message() + QStringLiteral("\r\n") + Quoted(linkFile));
+    Record({TJournalKind::ShortCut, linkFile}, true);
+    // A name taken since it was found free stays its owner's.
+    if (!PlatformSaveShellLink(linkFile, Target, LinkName, ours.contains(linkFile)))
+        RaiseLastOSError(EEXIST);
+    PlatformSyncFolder(FolderPart(linkFile));
+    // Which file it is: an undo deletes it only while it is still this one.
+    TJournalRecord written {TJournalKind::Identity, linkFile};
+    written.File = PlatformFileIdentity(linkFile);
+    Record(written, true);
     FShortCutList->Add(linkFile);
 }
 
@@ -835,5 +1306,8 @@ void TUpdateEngine::RegisterConnections(const QList<int> &EntryIndexes)
         if (!pool.FindConnection(connection->ClassID(), Full))
             pool.AddConnection(std::move(connection));
     }
+    if (!BeginRun())
+        return;
+    SaveSettingsOriginal(TVelta6Information::Class().ConnectionOptionsFilename());
     pool.SaveToOptionsStorage();
 }

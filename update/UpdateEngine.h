@@ -13,33 +13,38 @@
 // calls them in this order):
 //
 //     TUpdateEngine engine(reporter, programFolder);
+//     engine.RecoverInterrupted();           // a run that died is undone first
 //     engine.ReadSettings();                 // settings.ini of the package
 //     if (!engine.DetectClient()) ...        // no installed client: nothing to update
 //     engine.NameBackupFolders();            // this run's backup folders (by the clock)
 //     engine.ScanPackage();                  // Entries(): what the package holds
+//     if (!engine.BeginRun()) ...            // the journal, the backup folders
 //     engine.MergeExternalFileExts();        // may raise the XML layer's errors
 //     engine.CopyFiles();                    // backs up and installs every file
 //     engine.CreateShortCuts(engine.AutoLinkEntries());
 //     engine.RegisterConnections(engine.AutoConnectionEntries());
+//     engine.FinishRun();
 //
-// Cancel() (from the reporter's Yield(), which the engine calls after every file and
-// every copied block) stops the copy at the next block; the caller then calls
-// RestoreData(), which may run any number of times. FinishRun() (or the engine's end)
-// ends a run that is kept.
+// A run is one transaction. Every effect it has (a folder made, a file added or
+// replaced, the client's settings merged, a desktop entry written, the connections file
+// rewritten) is written ahead into the run's journal with what undoes it, before it
+// takes effect. Cancel() (from the reporter's Yield(), which the engine calls after
+// every file and every copied block) stops the run at its next step; RestoreData() then
+// undoes every recorded effect in reverse order, as the next start undoes a run that
+// died (RecoverInterrupted). Each undo may be repeated: an undo cut short is finished by
+// the next one. No undo goes through a link that was not on the run's way.
 //
 // Every file is replaced so that its path always holds either its complete original or
 // its complete new content, and every original is always complete in its place or in
 // the backup: (1) the run's journal records the file (written to the disk in batches,
 // before any of the batch's files is touched); (2) the new content is written to a
 // temporary file beside the target (".qx-<run>-<n>": the package's names starting with
-// "." are never content), created exclusively, and its size checked; (3) the original is
-// saved into the backup: a hard link on one file system, else a copy written under a
-// temporary name and renamed into place; (4) the temporary file is renamed over the
-// target; (5) the journal records that it is done. A file added skips (3).
-//
-// Before a run, RecoverInterrupted() looks for a run that died (its journal left
-// behind): the reporter is asked whether to roll it back (the rollback of RestoreData,
-// plus its temporary files and journal removed) or to keep its files as they are.
+// "." are never content), created exclusively, its size checked and flushed to the
+// disk; (3) the original is saved into the backup: a hard link on one file system, else
+// a flushed copy written under a temporary name and renamed into place; (4) the
+// temporary file's identity is recorded and it is renamed over the target; (5) once the
+// folders are flushed the journal records that the batch is done. A file added skips
+// (3).
 //
 // Errors: a file that cannot be installed is logged and the run goes on; the user is
 // shown the system's text for the failed step through IUpdateReporter::Message.
@@ -135,9 +140,19 @@ public:
     // Finds the installed client and its folders. False when no client 6 is installed:
     // nothing may be copied then.
     bool DetectClient();
-    // Names this run's backup folders below the client's folders, from the clock. One
+    // Names this run's backup folders below the client's folders, from the clock, and
+    // of those names the first that no earlier run has taken ("<stamp> (2)"...). One
     // target folder (portable mode) gets one backup folder.
     void NameBackupFolders();
+    // Begins the run: creates its journal, on the disk before anything changes. (Each
+    // backup folder is made with its first backup, exclusively, so that no other run's
+    // folder is ever taken for this one's.) When the journal cannot be created the reporter is
+    // asked whether to update without it (JournalError() tells why). False when the run must not go
+    // on (Cancel() is set then); nothing has changed. Done by the first step that changes anything
+    // when not called before.
+    bool BeginRun();
+    // Why the journal could not be created (the system's text); empty when it was.
+    const QString &JournalError() const { return FJournalError; }
     // Lists both package trees into Entries().
     void ScanPackage();
     const QList<TPackageEntry> &Entries() const { return FEntries; }
@@ -145,28 +160,43 @@ public:
     QString EntryPath(int Index) const;
     QString EntryTarget(int Index) const;
     // Merges the package's extensions into the client's CommonSetting.XML, its original
-    // saved beside this run's backup folder (RestoreData puts it back).
+    // saved beside this run's backup folder (the rollback puts it back).
     void MergeExternalFileExts();
     // Backs up and installs every file entry, logging each; ends with the summary lines.
     // Returns at once, leaving the rest, when the run is cancelled.
     void CopyFiles();
     // The files the last CopyFiles could not install.
     int FailedFiles() const { return FFailedFiles; }
-    // Moves every backed-up original back over its target, removes the run's temporary
-    // files and journal, puts the client's settings back as they were before the merge,
-    // and deletes the shortcuts this run made; the emptied backup folders go. Files that
-    // cannot be restored are named to the user.
-    void RestoreData();
-    // Ends a run whose files are kept: its journal goes. Also done when the engine goes.
+    // Undoes every effect of the run so far, the last first: originals back over their
+    // targets, the files the run added deleted (while still the run's own), the settings
+    // files back byte for byte, its desktop entries deleted, the folders it made removed
+    // once empty, its temporary files and journal removed. What cannot be undone (an
+    // original whose way back goes through a link now) stays in the backup and is named
+    // to the user; the answer is false then, and the journal stays for the next start.
+    bool RestoreData();
+    // Ends a run whose files are kept: its backup folders go when they stayed empty, its
+    // journal goes. Also done when the engine goes.
     void FinishRun();
 
-    // What RecoverInterrupted found.
-    enum class TRecovery { None, RolledBack, Kept };
+    // What RecoverInterrupted found, the gravest first.
+    enum class TRecovery {
+        None,
+        RolledBack,
+        Kept,
+        // A journal was refused (damaged, too large, or naming places that are not this
+        // client's): it is set aside, nothing in it was acted upon, the user was told.
+        Refused,
+        // The rollback could not undo everything (told to the user); its journal stays.
+        Incomplete,
+    };
     // Looks for runs that died before they ended (their journals left behind) and asks
-    // the reporter what to do with each: roll it back (its originals moved back over
-    // their targets, its shortcuts deleted), or keep its files as they are. Either way its
-    // temporary files and its journal are removed. None when there was none.
+    // the reporter what to do with each: roll it back (undone as RestoreData undoes a
+    // run), or keep its files as they are (only its temporary files go). None when there
+    // was none. Every journal is checked first against the client detected now.
     TRecovery RecoverInterrupted();
+    // What RecoverInterrupted would do, changing nothing: None, RolledBack (a run to undo)
+    // or Refused (told to the reporter).
+    TRecovery CheckInterrupted();
 
     // The document entries the package checks for a shortcut, in entry order.
     QList<int> AutoLinkEntries() const;
@@ -223,6 +253,9 @@ public:
     // Called at every boundary between the steps of a file's replacement (tests stop the
     // run there by throwing).
     std::function<void(TReplaceStep Step, const QString &Target)> StepHook;
+    // Called with every effect the run records, before the effect (tests stop the run
+    // there by throwing).
+    std::function<void(const TJournalRecord &Record)> RecordHook;
     // Leaves the run as a process that dies would: the journal stays on the disk.
     void AbandonRun();
 
@@ -255,22 +288,36 @@ private:
     // package's manifest says; the user is told when not. True without a manifest.
     bool IsContentAsSigned(const QString &Source, const QString &Temporary);
     // The journal record of entry Index.
-    TJournalReplace ReplaceRecord(int Index) const;
+    TJournalRecord ReplaceRecord(int Index) const;
     // Records the file entries from Index on, a batch of them, on the disk.
     void JournalAhead(int Index);
-    void BeginJournal();
+    // Records an effect ahead (in memory for a cancel, in the journal for a kill);
+    // Flush: written out before the effect.
+    void Record(const TJournalRecord &Record, bool Flush);
+    // Flushes the folders of the files replaced since the last call, then records them
+    // done, on the disk.
+    void SettleDone();
+    // Makes the run's backup folder Backup (once), exclusively; false when it exists
+    // already (another run's).
+    bool MakeBackupFolder(const QString &Backup);
+    // Saves the original of a settings file the run is about to rewrite beside the backup
+    // folder, recorded ahead; raises EOSError when it cannot be saved.
+    void SaveSettingsOriginal(const QString &FileName);
     void Step(TReplaceStep Step, const QString &Target);
-    // Undoes what Run records; ShortCuts are deleted too when given.
-    void RollBack(const TJournalRun &Run);
-    static void RemoveTemporaries(const TJournalRun &Run);
+    // Undoes what Run records, the last first; false when something could not be undone
+    // (told to the user).
+    bool RollBack(const TJournalRun &Run);
+    // Removes the run's temporary files only (a run kept as it is).
+    bool RemoveTemporaries(const TJournalRun &Run);
     void ScanFolder(const QString &Path, const QString &RelPath, int Parent, int TreeTag);
-    // Creates a missing folder with its parents, logging it; false when it could not be.
-    bool ForceFolder(const QString &Folder);
-    // Whether no folder link on the way from Root down to Folder is someone else's.
-    static bool IsTrustedFolder(const QString &Root, const QString &Folder);
+    // Creates a missing folder with its parents, each recorded ahead, logging it unless
+    // Quiet; false when it could not be.
+    bool ForceFolder(const QString &Folder, bool Quiet = false);
+    // Whether no folder link on the way from Root down to Folder is someone else's; the
+    // links followed are recorded, so that an undo follows those and no other.
+    bool IsTrustedFolder(const QString &Root, const QString &Folder);
     // Whether a link lies on the way from the backup root Root down to BackupFile.
     static bool BackupPathHasLink(const QString &Root, const QString &BackupFile);
-    void RestoreFolder(const QString &BackupFolder, const QString &TargetFolder);
 
     IUpdateReporter &FReporter;
     QString FProgramFolder;
@@ -288,13 +335,18 @@ private:
     QList<TPackageEntry> FEntries;
     std::unique_ptr<TStringList> FShortCutList;
     QStringList FKeptShortCuts;
-    TExternalFileExtsUndo FSettingsUndo;
 
     // The journal of this run and what it records.
     TUpdateJournal FJournal;
     TJournalRun FRun;
+    bool FRunBegun = false;
+    QString FJournalError;
     // The file entries before this index are recorded on the disk.
     int FJournaledUpTo = 0;
+    // Files replaced whose folders are not flushed yet.
+    QStringList FUnsettled;
+    QStringList FLinksRecorded;
+    QStringList FBackupFoldersMade;
     QString FPathBeingWritten;
     QString FDestinationBeingWritten;
 };

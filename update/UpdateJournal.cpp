@@ -3,37 +3,42 @@
 #include "Common.SysUtils.h"
 #include "FileOperations.h"
 #include "Folders.h"
+#include "ShellLink.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
+#include <QStringDecoder>
 #include <QUrl>
 
 #include <cerrno>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-const QByteArray Header = "QXJOURNAL 1";
+const QByteArray Header = "QXJOURNAL 2";
 const QString TemporaryPrefix = QStringLiteral(".qx-");
 const QString JournalPrefix = QStringLiteral("update-");
 const QString JournalSuffix = QStringLiteral(".journal");
-// A journal of a run over a few hundred thousand files stays well below this; a larger
-// file is not one of ours.
-constexpr qint64 MaxJournalSize = qint64(1) << 30;
-constexpr qint64 MaxLineLength = 1 << 20;
+const QString SetAsideSuffix = QStringLiteral(".refused");
+const QString BackupRootName = QStringLiteral("ZudozevAzidud/");
 
 QByteArray Field(const QString &text)
 {
     return QUrl::toPercentEncoding(text, "/ ");
 }
 
-QString Unfield(const QByteArray &field)
+// A field's text; false when its bytes are not UTF-8.
+bool Unfield(const QByteArray &field, QString &text)
 {
-    return QString::fromUtf8(QByteArray::fromPercentEncoding(field));
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    text = decoder(QByteArray::fromPercentEncoding(field));
+    return !decoder.hasError();
 }
 
 QByteArray Line(std::initializer_list<QByteArray> fields)
@@ -47,6 +52,51 @@ QByteArray Line(std::initializer_list<QByteArray> fields)
     return line + '\n';
 }
 
+QByteArray RecordLine(const TJournalRecord &r)
+{
+    switch (r.Kind) {
+    case TJournalKind::Folder:
+        return Line({"M", Field(r.Path)});
+    case TJournalKind::Replace:
+        return Line(
+            {"R", Field(r.Path), Field(r.Temporary), Field(r.Backup), Field(r.BackupTemporary)});
+    case TJournalKind::Identity:
+        return Line({"I", Field(r.Path), QByteArray::number(quint64(r.File.Device)),
+                     QByteArray::number(quint64(r.File.Inode))});
+    case TJournalKind::Done:
+        return Line({"D", Field(r.Path)});
+    case TJournalKind::Settings:
+        return Line({"C", Field(r.Path), Field(r.Backup), r.Existed ? "1" : "0"});
+    case TJournalKind::ShortCut:
+        return Line({"S", Field(r.Path)});
+    case TJournalKind::Link:
+        return Line({"L", Field(r.Path), Field(r.Temporary)});
+    }
+    return QByteArray();
+}
+
+// The kind of a record line and the number of its fields.
+bool KindOf(const QByteArray &tag, TJournalKind &kind, int &fields)
+{
+    static const struct
+    {
+        const char *Tag;
+        TJournalKind Kind;
+        int Fields;
+    } kinds[] = {{"M", TJournalKind::Folder, 2},   {"R", TJournalKind::Replace, 5},
+                 {"I", TJournalKind::Identity, 4}, {"D", TJournalKind::Done, 2},
+                 {"C", TJournalKind::Settings, 4}, {"S", TJournalKind::ShortCut, 2},
+                 {"L", TJournalKind::Link, 3}};
+    for (const auto &k : kinds) {
+        if (tag == k.Tag) {
+            kind = k.Kind;
+            fields = k.Fields;
+            return true;
+        }
+    }
+    return false;
+}
+
 // The folder part of a path, up to and including its last "/".
 QString FolderOf(const QString &path)
 {
@@ -58,23 +108,220 @@ QString NameOf(const QString &path)
     return path.mid(path.lastIndexOf(u'/') + 1);
 }
 
-// A backup folder of the run lies right inside the client folder's backup root.
-bool IsBackupFolderOf(const QString &backup, const QString &client)
+// An absolute path in its one normal spelling: no empty, "." or ".." parts, no control
+// characters; a folder (Folder) ends with "/", a file does not.
+bool IsNormal(const QString &path, bool folder)
 {
-    const QString root = client + QStringLiteral("ZudozevAzidud/");
-    if (client.isEmpty() || !client.startsWith(u'/') || !backup.startsWith(root)
-        || !backup.endsWith(u'/'))
+    if (!path.startsWith(u'/') || path.endsWith(u'/') != folder || path.size() < 2)
         return false;
-    const QString stamp = backup.mid(root.size(), backup.size() - root.size() - 1);
-    return !stamp.isEmpty() && stamp != u"." && stamp != u".." && !stamp.contains(u'/');
+    for (const QChar c : path) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return false;
+    }
+    const QStringList parts = path.mid(1, folder ? path.size() - 2 : -1).split(u'/');
+    for (const QString &part : parts) {
+        if (part.isEmpty() || part == u"." || part == u"..")
+            return false;
+    }
+    return true;
 }
 
-bool Below(const QString &path, const QString &folder)
+bool Inside(const QString &path, const QString &folder)
 {
-    return !folder.isEmpty() && path.startsWith(folder) && !path.contains(QStringLiteral("/../"));
+    return !folder.isEmpty() && path.size() > folder.size() && path.startsWith(folder);
+}
+
+// Whether backup is a backup folder of client: one folder directly in its backup root.
+bool IsBackupFolderOf(const QString &backup, const QString &client)
+{
+    const QString root = client + BackupRootName;
+    return IsNormal(backup, true) && Inside(backup, root)
+        && !backup.mid(root.size()).chopped(1).contains(u'/');
+}
+
+QString FolderPath(const QString &path)
+{
+    return path.endsWith(u'/') ? path : path + u'/';
 }
 
 } // namespace
+
+QString SavedSettingsCopy(const QString &BackupFolder, const QString &SettingsFile)
+{
+    return BackupFolder.chopped(1) + u'.' + NameOf(SettingsFile);
+}
+
+QString SettingsTemporary(const QString &Token, const QString &SavedCopy)
+{
+    return FolderOf(SavedCopy) + TemporaryPrefix + Token + QStringLiteral("-s");
+}
+
+bool ParseJournal(const QByteArray &Bytes, TJournalRun &Run, QString &Why)
+{
+    Run = TJournalRun();
+    if (Bytes.size() > MaxJournalSize) {
+        Why = QStringLiteral("слишком велик");
+        return false;
+    }
+    const auto damaged = [&](qsizetype line) {
+        Why = QStringLiteral("поврежден (строка %1)").arg(line);
+        return false;
+    };
+    qsizetype position = 0;
+    for (qsizetype number = 1; position < Bytes.size(); ++number) {
+        const qsizetype end = Bytes.indexOf('\n', position);
+        // A line the power cut short was never acted upon.
+        if (end < 0)
+            break;
+        const QList<QByteArray> f = Bytes.mid(position, end - position).split('\t');
+        position = end + 1;
+        if (number == 1) {
+            if (f.size() != 6 || f[0] != Header)
+                return damaged(number);
+            QString *header[] = {&Run.Token, &Run.VeltaCommonFolder, &Run.BackUpCommonFolder,
+                                 &Run.VeltaAppFolder, &Run.BackUpAppFolder};
+            for (int i = 0; i < 5; ++i) {
+                if (!Unfield(f[i + 1], *header[i]))
+                    return damaged(number);
+            }
+            const QString &token = Run.Token;
+            if (token.isEmpty() || token.size() > 32
+                || !std::all_of(token.begin(), token.end(), [](QChar c) {
+                       return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+                   }))
+                return damaged(number);
+            continue;
+        }
+        TJournalRecord r;
+        int fields = 0;
+        if (!KindOf(f[0], r.Kind, fields) || f.size() != fields)
+            return damaged(number);
+        if (!Unfield(f[1], r.Path))
+            return damaged(number);
+        bool ok = true;
+        switch (r.Kind) {
+        case TJournalKind::Replace:
+            ok = Unfield(f[2], r.Temporary) && Unfield(f[3], r.Backup)
+                && Unfield(f[4], r.BackupTemporary);
+            break;
+        case TJournalKind::Identity: {
+            bool device = false;
+            bool inode = false;
+            r.File.Device = dev_t(f[2].toULongLong(&device));
+            r.File.Inode = ino_t(f[3].toULongLong(&inode));
+            r.File.Valid = true;
+            ok = device && inode;
+            break;
+        }
+        case TJournalKind::Settings:
+            ok = Unfield(f[2], r.Backup) && (f[3] == "0" || f[3] == "1");
+            r.Existed = f[3] == "1";
+            r.BackupTemporary = SettingsTemporary(Run.Token, r.Backup);
+            break;
+        case TJournalKind::Link:
+            ok = Unfield(f[2], r.Temporary) && !r.Temporary.isEmpty();
+            break;
+        default:
+            break;
+        }
+        if (!ok)
+            return damaged(number);
+        Run.Records.append(r);
+    }
+    if (Run.Token.isEmpty())
+        return damaged(1);
+    return true;
+}
+
+bool JournalPathsTrusted(const TJournalRun &Run, const TJournalPlaces &Places, QString &Why)
+{
+    const auto refuse = [&](const QString &why) {
+        Why = why;
+        return false;
+    };
+    if (Places.VeltaCommonFolder.isEmpty() || Places.VeltaAppFolder.isEmpty())
+        return refuse(QStringLiteral("клиент не найден"));
+    if (Run.VeltaCommonFolder != Places.VeltaCommonFolder
+        || Run.VeltaAppFolder != Places.VeltaAppFolder)
+        return refuse(QStringLiteral("папки клиента не совпадают"));
+    if (!IsBackupFolderOf(Run.BackUpCommonFolder, Run.VeltaCommonFolder)
+        || !IsBackupFolderOf(Run.BackUpAppFolder, Run.VeltaAppFolder)
+        || ((Run.VeltaCommonFolder == Run.VeltaAppFolder)
+            != (Run.BackUpCommonFolder == Run.BackUpAppFolder)))
+        return refuse(QStringLiteral("папки резервных копий не совпадают"));
+    // The folders a run may make: inside a client folder, or on the way to one of the
+    // places it writes into.
+    QStringList roots {Run.VeltaCommonFolder, Run.VeltaAppFolder, FolderPath(Places.DesktopFolder)};
+    for (const QString &file : Places.SettingsFiles)
+        roots << FolderOf(file);
+    const QString tempPrefix = TemporaryPrefix + Run.Token + u'-';
+    // D names a target recorded before, I the file about to take a place recorded before
+    // (a target's temporary file, a desktop entry).
+    QSet<QString> targets;
+    QSet<QString> identified;
+    for (const TJournalRecord &r : Run.Records) {
+        const auto bad = [&] {
+            return refuse(QStringLiteral("недопустимый путь \"%1\"").arg(r.Path));
+        };
+        switch (r.Kind) {
+        case TJournalKind::Folder: {
+            if (!IsNormal(r.Path, true))
+                return bad();
+            bool allowed = false;
+            for (const QString &root : roots)
+                allowed = allowed || r.Path.startsWith(root) || root.startsWith(r.Path);
+            if (!allowed || r.Path == u"/")
+                return bad();
+            break;
+        }
+        case TJournalKind::Replace: {
+            if (!IsNormal(r.Path, false))
+                return bad();
+            bool matched = false;
+            for (int tree = 0; tree < 2 && !matched; ++tree) {
+                const QString &client = tree == 0 ? Run.VeltaCommonFolder : Run.VeltaAppFolder;
+                const QString &backup = tree == 0 ? Run.BackUpCommonFolder : Run.BackUpAppFolder;
+                matched = Inside(r.Path, client) && !r.Path.startsWith(client + BackupRootName)
+                    && r.Backup == backup + r.Path.mid(client.size());
+            }
+            if (!matched || FolderOf(r.Temporary) != FolderOf(r.Path)
+                || !NameOf(r.Temporary).startsWith(tempPrefix)
+                || FolderOf(r.BackupTemporary) != FolderOf(r.Backup)
+                || !NameOf(r.BackupTemporary).startsWith(tempPrefix)
+                || NameOf(r.Temporary).contains(u'/'))
+                return bad();
+            targets.insert(r.Path);
+            identified.insert(r.Temporary);
+            break;
+        }
+        case TJournalKind::Identity:
+            if (!identified.contains(r.Path))
+                return bad();
+            break;
+        case TJournalKind::Done:
+            if (!targets.contains(r.Path))
+                return bad();
+            break;
+        case TJournalKind::Settings:
+            if (!Places.SettingsFiles.contains(r.Path) || !IsNormal(r.Path, false)
+                || r.Backup != SavedSettingsCopy(Run.BackUpCommonFolder, r.Path))
+                return bad();
+            break;
+        case TJournalKind::ShortCut:
+            if (!IsNormal(r.Path, false) || FolderOf(r.Path) != FolderPath(Places.DesktopFolder)
+                || !r.Path.endsWith(PlatformShellLinkExtension()))
+                return bad();
+            identified.insert(r.Path);
+            break;
+        case TJournalKind::Link:
+            if (!IsNormal(r.Path, false)
+                || !(Inside(r.Path, Run.VeltaCommonFolder) || Inside(r.Path, Run.VeltaAppFolder)))
+                return bad();
+            break;
+        }
+    }
+    return true;
+}
 
 TUpdateJournal::~TUpdateJournal()
 {
@@ -107,8 +354,10 @@ bool TUpdateJournal::Begin(const TJournalRun &Run)
     FFilePath = FileName(Run.Token);
     const int fd = ::open(QFile::encodeName(FFilePath).constData(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+    if (fd < 0) {
+        FFilePath.clear();
         return false;
+    }
     // Held for the run's life: a second process never takes a running run for an
     // interrupted one.
     ::flock(fd, LOCK_EX | LOCK_NB);
@@ -117,42 +366,23 @@ bool TUpdateJournal::Begin(const TJournalRun &Run)
     FPending =
         Line({Header, Field(Run.Token), Field(Run.VeltaCommonFolder), Field(Run.BackUpCommonFolder),
               Field(Run.VeltaAppFolder), Field(Run.BackUpAppFolder)});
-    return true;
+    if (Commit())
+        return true;
+    const int error = errno;
+    Remove();
+    errno = error;
+    return false;
 }
 
-void TUpdateJournal::AddReplace(const TJournalReplace &Record)
+void TUpdateJournal::Add(const TJournalRecord &Record)
 {
     if (IsOpen())
-        FPending += Line({"R", Field(Record.Target), Field(Record.Temporary), Field(Record.Backup),
-                          Field(Record.BackupTemporary)});
-}
-
-void TUpdateJournal::AddDone(const QString &Target)
-{
-    if (IsOpen())
-        FPending += Line({"D", Field(Target)});
-}
-
-void TUpdateJournal::AddShortCut(const QString &Path)
-{
-    if (IsOpen())
-        FPending += Line({"S", Field(Path)});
+        FPending += RecordLine(Record);
 }
 
 bool TUpdateJournal::Write(const QByteArray &Bytes)
 {
-    const char *data = Bytes.constData();
-    qsizetype left = Bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(FHandle, data, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        left -= n;
-    }
-    return true;
+    return PlatformWriteAll(FHandle, Bytes.constData(), quint64(Bytes.size()));
 }
 
 bool TUpdateJournal::Flush()
@@ -170,6 +400,8 @@ bool TUpdateJournal::Commit()
         return false;
     if (::fdatasync(FHandle) != 0)
         return false;
+    PlatformReportFileOperation(TFileOperation::SyncFile, FFilePath,
+                                PlatformHandleIdentity(FHandle));
     // The journal's own name must survive a power loss too, once.
     if (!FFolderSynced)
         FFolderSynced = PlatformSyncFolder(Folder());
@@ -200,9 +432,9 @@ void TUpdateJournal::Abandon()
 
 QStringList TUpdateJournal::FindInterrupted()
 {
-    const QFileInfoList found =
-        QDir(Folder()).entryInfoList({JournalPrefix + u'*' + JournalSuffix},
-                                     QDir::Files | QDir::Hidden, QDir::Time | QDir::Reversed);
+    const QFileInfoList found = QDir(Folder()).entryInfoList(
+        {JournalPrefix + u'*' + JournalSuffix}, QDir::Files | QDir::Hidden | QDir::System,
+        QDir::Time | QDir::Reversed);
     QStringList result;
     for (const QFileInfo &info : found) {
         if (!info.isSymLink())
@@ -211,69 +443,72 @@ QStringList TUpdateJournal::FindInterrupted()
     return result;
 }
 
-bool TUpdateJournal::OpenInterrupted(const QString &FilePath, TJournalRun &Run)
+TUpdateJournal::TOpened TUpdateJournal::OpenInterrupted(const QString &FilePath, TJournalRun &Run,
+                                                        QString &Why)
 {
     Abandon();
     Run = TJournalRun();
     const int fd = ::open(QFile::encodeName(FilePath).constData(),
                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+    if (fd < 0) {
+        Why = SysErrorMessage(errno);
+        return TOpened::Damaged;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         // Its run is going on in another process.
         ::close(fd);
-        return false;
+        return TOpened::Busy;
     }
     FHandle = fd;
     FFilePath = FilePath;
 
-    QFile file;
-    bool valid = file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)
-        && file.size() <= MaxJournalSize;
-    if (valid) {
-        const QList<QByteArray> head = file.readLine(MaxLineLength).split('\t');
-        valid = head.size() == 6 && head[0] == Header && head[5].endsWith('\n');
-        if (valid) {
-            Run.Token = Unfield(head[1]);
-            Run.VeltaCommonFolder = Unfield(head[2]);
-            Run.BackUpCommonFolder = Unfield(head[3]);
-            Run.VeltaAppFolder = Unfield(head[4]);
-            Run.BackUpAppFolder = Unfield(head[5].chopped(1));
-            valid = !Run.Token.isEmpty() && !Run.Token.contains(u'/')
-                && IsBackupFolderOf(Run.BackUpCommonFolder, Run.VeltaCommonFolder)
-                && IsBackupFolderOf(Run.BackUpAppFolder, Run.VeltaAppFolder);
-        }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        Why = QStringLiteral("не обычный файл");
+        return TOpened::Damaged;
     }
-    while (valid && !file.atEnd()) {
-        QByteArray line = file.readLine(MaxLineLength);
-        // A line the power cut short was never acted upon.
-        if (!line.endsWith('\n'))
+    if (st.st_size > MaxJournalSize) {
+        Why = QStringLiteral("слишком велик");
+        return TOpened::Damaged;
+    }
+    // Read with a bound: the file may grow while it is read.
+    QByteArray bytes(qsizetype(st.st_size) + 1, Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            Why = SysErrorMessage(errno);
+            return TOpened::Damaged;
+        }
+        if (n == 0)
             break;
-        line.chop(1);
-        const QList<QByteArray> f = line.split('\t');
-        if (f[0] == "R" && f.size() == 5) {
-            TJournalReplace r {Unfield(f[1]), Unfield(f[2]), Unfield(f[3]), Unfield(f[4])};
-            // Only what this run could have written is ever touched: targets in its
-            // client folders, temporary files beside them, backups in its backup folders.
-            const bool common =
-                Below(r.Target, Run.VeltaCommonFolder) && Below(r.Backup, Run.BackUpCommonFolder);
-            const bool app =
-                Below(r.Target, Run.VeltaAppFolder) && Below(r.Backup, Run.BackUpAppFolder);
-            if ((common || app) && FolderOf(r.Temporary) == FolderOf(r.Target)
-                && IsTemporaryName(NameOf(r.Temporary), Run.Token)
-                && FolderOf(r.BackupTemporary) == FolderOf(r.Backup)
-                && IsTemporaryName(NameOf(r.BackupTemporary), Run.Token))
-                Run.Replaced.append(r);
-        } else if (f[0] == "D" && f.size() == 2) {
-            Run.Done.append(Unfield(f[1]));
-        } else if (f[0] == "S" && f.size() == 2) {
-            Run.ShortCuts.append(Unfield(f[1]));
+        got += n;
+    }
+    if (got > st.st_size) {
+        Why = QStringLiteral("изменяется");
+        return TOpened::Damaged;
+    }
+    bytes.truncate(got);
+    return ParseJournal(bytes, Run, Why) ? TOpened::Journal : TOpened::Damaged;
+}
+
+QString TUpdateJournal::SetAside()
+{
+    QString aside;
+    if (!FFilePath.isEmpty()) {
+        for (int n = 1; n < 1000; ++n) {
+            const QString name =
+                FFilePath + SetAsideSuffix + (n > 1 ? QStringLiteral("-%1").arg(n) : QString());
+            if (PlatformRenameFileNoReplace(FFilePath, name)) {
+                aside = name;
+                break;
+            }
+            if (errno != EEXIST)
+                break;
         }
     }
-    if (!valid) {
-        // Not a journal of ours: nothing in it is acted upon.
-        Remove();
-        return false;
-    }
-    return true;
+    Abandon();
+    return aside;
 }

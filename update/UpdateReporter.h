@@ -46,4 +46,13 @@ public:
         Q_UNUSED(Description);
         return true;
     }
+    // The run's journal cannot be created in Folder (Reason: the system's text): true
+    // updates all the same, without the protection against an interruption (a run that
+    // dies then could not be undone); false changes nothing.
+    virtual bool AskUpdateWithoutJournal(const QString &Folder, const QString &Reason)
+    {
+        Q_UNUSED(Folder);
+        Q_UNUSED(Reason);
+        return false;
+    }
 };

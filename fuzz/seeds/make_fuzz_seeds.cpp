@@ -129,6 +129,15 @@ int main(int argc, char **argv)
     }
 
     // The other parsers' inputs.
+    Seed("fuzz_journal", "journal",
+         "QXJOURNAL 2\tab12\t/c/Client/\t/c/Client/ZudozevAzidud/1/\t/d/Docs/"
+         "\t/d/Docs/ZudozevAzidud/1/\n"
+         "M\t/c/Client/ZudozevAzidud/1/\n"
+         "R\t/c/Client/a%20b.txt\t/c/Client/.qx-ab12-1\t/c/Client/ZudozevAzidud/1/a%20b.txt"
+         "\t/c/Client/ZudozevAzidud/1/.qx-ab12-1\n"
+         "I\t/c/Client/.qx-ab12-1\t2049\t131\nD\t/c/Client/a%20b.txt\n"
+         "C\t/h/Settings/CommonSetting.xml\t/c/Client/ZudozevAzidud/1.CommonSetting.xml\t1\n"
+         "S\t/h/Desktop/x.desktop\nL\t/c/Client/Shm\t/dev/shm/x\n");
     Seed("fuzz_settings_ini", "settings.ini",
          "[links]\r\nDocs=1\r\n[connections]\r\n\"Files\"=0x1\r\n[CommonSettings.XML]"
          "\r\nExternalFileExts=.pdf;.doc\r\n");

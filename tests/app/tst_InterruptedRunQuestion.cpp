@@ -96,3 +96,39 @@ TEST_F(InterruptedRunQuestion, YesRollsTheRunBackNoKeepsItsFiles)
         EXPECT_TRUE(none.Boxes().isEmpty());
     }
 }
+
+// Without a journal a run that dies could not be undone: the window asks first, and its
+// default answer changes nothing.
+TEST_F(InterruptedRunQuestion, AnUpdateWithoutAJournalOnlyWhenTheUserAgrees)
+{
+    const QString client = program + QStringLiteral("/QuorixData/Client/");
+    common = box.DataDir() + QStringLiteral("/Vorno/VornoVelta 6/Client/");
+    box.WriteFile(client + QStringLiteral("a.txt"), "new a");
+    box.WriteFile(common + QStringLiteral("a.txt"), "old a");
+    // A file stands where the journals' folder would be made.
+    const QString folder = TUpdateJournal::Folder();
+    box.WriteFile(folder.chopped(1), "in the way");
+    for (const QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
+        SCOPED_TRACE(answer == QMessageBox::Yes ? "Yes" : "No");
+        TMessageBoxAnswerer answerer({answer});
+        auto f = MakeForm();
+        ClickNext(*f);
+        ASSERT_EQ(answerer.Boxes().size(), 1);
+        const auto &shown = answerer.Boxes().first();
+        EXPECT_TRUE(shown.Text.startsWith(
+            QStringLiteral("Не удалось создать журнал обновления в папке \"%1\": ").arg(folder)))
+            << shown.Text.toStdString();
+        EXPECT_TRUE(
+            shown.Text.endsWith(QStringLiteral("Выполнить обновление без защиты от прерывания?")));
+        EXPECT_EQ(shown.DefaultButtonText, QStringLiteral("Нет"));
+        if (answer == QMessageBox::No) {
+            // Nothing changed, and the window closed as after a cancel.
+            EXPECT_EQ(Read(common + QStringLiteral("a.txt")), QByteArray("old a"));
+            EXPECT_FALSE(QFileInfo::exists(common + QStringLiteral("ZudozevAzidud")));
+            EXPECT_FALSE(f->isVisible());
+        } else {
+            EXPECT_EQ(Read(common + QStringLiteral("a.txt")), QByteArray("new a"));
+            EXPECT_EQ(P::PageState(*f), psCopyData);
+        }
+    }
+}

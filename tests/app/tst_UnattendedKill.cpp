@@ -2,7 +2,7 @@
 // package installs holds either its complete original or its complete new content, and
 // each original is complete in its place or in a backup. The next run rolls the
 // interrupted one back by itself and updates; the last one, left to finish, installs
-// everything and keeps every original in its own backup.
+// everything and keeps every original, and nothing else, in its own backup.
 
 #include "ClientSandbox.h"
 #include "EasySetupProcess.h"
@@ -309,13 +309,11 @@ TEST_F(UnattendedKill, KilledAtRandomMomentsLosesNothingAndTheNextRunCompletes)
                 continue;
             expected << f.Rel;
             EXPECT_EQ(Digest(Target(f)), f.New) << f.Rel.toStdString();
+            // The interrupted runs' rollbacks took back what they added: the backup holds
+            // the originals from before them, and nothing else.
             if (!f.Old.isEmpty()) {
                 inBackup << f.Rel;
                 EXPECT_EQ(Digest(backups.first() + f.Rel), f.Old) << f.Rel.toStdString();
-            } else if (Digest(backups.first() + f.Rel) == f.New) {
-                // An interrupted run added it; its rollback kept it, as a rollback keeps
-                // added files, and this run saved it before replacing it.
-                inBackup << f.Rel;
             }
         }
         // Nothing else is left behind: no temporary file, no journal.

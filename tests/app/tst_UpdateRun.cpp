@@ -485,28 +485,18 @@ TEST_F(UpdateRun, CancelInTheMiddleOfAFileLosesNoOriginal)
             EXPECT_FALSE(QFileInfo::exists(target));
         else
             EXPECT_EQ(Read(target), bigOriginal);
-        QStringList commonAfter = Files(common);
-        QStringList docsAfter = Files(docs);
-        // Files added before the cancel stay, with the package's content.
+        // Files added before the cancel are gone too, with the folders made for them: the
+        // client is the one from before the run, not a mixture of two releases.
         for (const QString &line : log) {
             for (const QString &name : names) {
-                if (line == Added(QStringLiteral("Data/") + name)) {
-                    EXPECT_EQ(Read(common + QStringLiteral("Data/") + name),
-                              "new " + name.toUtf8());
-                    commonAfter.removeAll(QStringLiteral("Data/") + name + QStringLiteral("=new ")
-                                          + name);
-                }
-                if (line == Added(name)) {
-                    EXPECT_EQ(Read(docs + name), "new doc " + name.toUtf8());
-                    docsAfter.removeAll(name + QStringLiteral("=new doc ") + name);
-                }
+                if (line == Added(QStringLiteral("Data/") + name))
+                    EXPECT_FALSE(QFileInfo::exists(common + QStringLiteral("Data/") + name));
+                if (line == Added(name))
+                    EXPECT_FALSE(QFileInfo::exists(docs + name));
             }
         }
-        // Apart from them and the emptied backup parents, the folders are as before.
-        commonAfter.removeAll(QStringLiteral("ZudozevAzidud/"));
-        docsAfter.removeAll(QStringLiteral("ZudozevAzidud/"));
-        EXPECT_EQ(commonAfter.join(u'\n'), commonBefore.join(u'\n'));
-        EXPECT_EQ(docsAfter, docsBefore);
+        EXPECT_EQ(Files(common).join(u'\n'), commonBefore.join(u'\n'));
+        EXPECT_EQ(Files(docs), docsBefore);
         EXPECT_FALSE(QFileInfo::exists(P::BackUpCommonFolder(*f)));
         EXPECT_FALSE(QFileInfo::exists(P::BackUpAppFolder(*f)));
     }
@@ -534,17 +524,16 @@ TEST_F(UpdateRun, RollbackTwiceRestoresOriginalsAndDeletesShortcuts)
     for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE(run);
         P::RestoreData(*f);
+        // The files the run added go with the originals' return.
         EXPECT_EQ(Files(common),
                   QStringList({QStringLiteral("LocalSetting/"),
-                               QStringLiteral("LocalSetting/Orgs.xml=old orgs"),
-                               QStringLiteral("LocalSetting/Signs.xml=new signs")}));
+                               QStringLiteral("LocalSetting/Orgs.xml=old orgs")}));
         EXPECT_EQ(Files(docs),
                   QStringList({QStringLiteral("Мои Велты/"),
-                               QStringLiteral("Мои Велты/Смета.txt=old estimate"),
-                               QStringLiteral("Справка.txt=help")}));
+                               QStringLiteral("Мои Велты/Смета.txt=old estimate")}));
         for (const QString &link : links)
             EXPECT_FALSE(QFileInfo::exists(link));
-        EXPECT_EQ(P::ShortCutList(*f), links);
+        EXPECT_TRUE(P::ShortCutList(*f).isEmpty());
     }
     EXPECT_TRUE(answerer.Boxes().isEmpty());
 }
@@ -862,7 +851,7 @@ TEST_F(PortableUpdateRun, UpdatesTheProgramFolder)
 
     P::RestoreData(*f);
     EXPECT_EQ(Read(program + QStringLiteral("/Мои Велты/a.txt")), QByteArray("old a"));
-    EXPECT_EQ(Read(program + QStringLiteral("/Settings/Ribbon.xml")), QByteArray("ribbon"));
+    EXPECT_FALSE(QFileInfo::exists(program + QStringLiteral("/Settings/Ribbon.xml")));
 }
 
 // In portable mode both trees install into the program folder. A path both hold is
@@ -1163,7 +1152,7 @@ TEST_F(UpdateRun, FilesThatCannotBeRestoredAreNamed)
     const QStringList lines = answerer.Boxes().first().Text.split(QStringLiteral("\r\n"));
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0], QStringLiteral("Не удалось вернуть из резервной копии следующие файлы:"));
-    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("a.txt: "))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].startsWith(common + QStringLiteral("a.txt: "))) << lines[1].toStdString();
     // The rest is restored; what could not be stays in the backup.
     EXPECT_EQ(Read(common + QStringLiteral("b.txt")), QByteArray("old b"));
     EXPECT_EQ(Read(P::BackUpCommonFolder(*f) + QStringLiteral("a.txt")), QByteArray("old a"));
@@ -1202,7 +1191,8 @@ TEST_F(UpdateRun, CancelOnTheShortcutsPageUndoesTheRunAndMakesNoShortcut)
     ASSERT_EQ(answerer.Boxes().size(), 1);
     EXPECT_EQ(P::PageState(*f), psConnections);
     EXPECT_EQ(Read(docs + QStringLiteral("Сметы/a.txt")), QByteArray("old a"));
-    EXPECT_EQ(Read(docs + QStringLiteral("b.txt")), QByteArray("b"));
+    // The file the run added went with the rest of it.
+    EXPECT_FALSE(QFileInfo::exists(docs + QStringLiteral("b.txt")));
     // The run is being undone: the checked entries get no shortcuts.
     EXPECT_TRUE(P::ShortCutList(*f).isEmpty());
     EXPECT_TRUE(QDir(box.DesktopDir()).entryList(QDir::Files | QDir::Hidden).isEmpty());

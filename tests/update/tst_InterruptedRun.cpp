@@ -7,7 +7,6 @@
 #include "UpdateJournal.h"
 
 #include <QTemporaryDir>
-#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -120,26 +119,14 @@ protected:
                 EXPECT_FALSE(line.contains(QStringLiteral(".qx-"))) << line.toStdString();
     }
 
-    // The client's folders as before the run, apart from files the run added (with their
-    // whole new content), the folders made for them and the emptied backup roots.
+    // The client's folders exactly as before the run: originals back, the files it added
+    // and the folders it made gone.
     void ExpectOriginalsBack()
     {
-        QStringList common = Tree(this->common);
-        QStringList docs = Tree(this->docs);
-        for (QStringList *tree : {&common, &docs}) {
-            tree->removeAll(QStringLiteral("ZudozevAzidud/"));
-            tree->removeAll(QStringLiteral("Templates/New.ini=")
-                            + QString::fromLatin1(files[1].New.toHex()));
-            tree->removeAll(QStringLiteral("b.txt=") + QString::fromLatin1(files[4].New.toHex()));
-        }
-        QStringList commonBefore = this->commonBefore;
-        if (!commonBefore.contains(QStringLiteral("Templates/")))
-            common.removeAll(QStringLiteral("Templates/"));
-        EXPECT_EQ(common, commonBefore);
-        EXPECT_EQ(docs, docsBefore);
+        EXPECT_EQ(Tree(common), commonBefore);
+        EXPECT_EQ(Tree(docs), docsBefore);
         if (haveOtherDevice)
-            EXPECT_EQ(Read(common.isEmpty() ? QString() : this->common + "Shm/far.bin"),
-                      files.last().Original);
+            EXPECT_EQ(Read(common + "Shm/far.bin"), files.last().Original);
     }
 
     std::unique_ptr<QTemporaryDir> otherDevice;
@@ -195,7 +182,8 @@ TEST_F(InterruptedRun, StoppedAtEveryStepThenRolledBackOrKept)
             auto next = MakeEngine();
             EXPECT_EQ(next->RecoverInterrupted(),
                       rollBack ? TUpdateEngine::TRecovery::RolledBack
-                               : TUpdateEngine::TRecovery::Kept);
+                               : TUpdateEngine::TRecovery::Kept)
+                << reporter.Messages.join(u'\n').toStdString();
             ASSERT_EQ(reporter.Questions.size(), 1);
             EXPECT_TRUE(reporter.Questions.first().contains(QStringLiteral("ZudozevAzidud/")));
             EXPECT_TRUE(TUpdateJournal::FindInterrupted().isEmpty());
@@ -258,54 +246,4 @@ TEST_F(InterruptedRun, ARunStillGoingOnIsNeverRecovered)
     EXPECT_EQ(Read(common + QStringLiteral("Doc.ini")), QByteArray("new"));
     engine->FinishRun();
     EXPECT_TRUE(TUpdateJournal::FindInterrupted().isEmpty());
-}
-
-// Journals that are damaged or name places the run could never have written: nothing
-// outside the run's own folders is touched, and a file that is no journal goes.
-TEST_F(InterruptedRun, DamagedOrHostileJournals)
-{
-    const QString victim = box.WriteFile(QStringLiteral("victim/keep.txt"), "keep");
-    const QString victimBackup =
-        box.WriteFile(common + QStringLiteral("ZudozevAzidud/x/keep.txt"), "backup");
-    const auto field = [](const QString &s) { return QUrl::toPercentEncoding(s, "/ "); };
-    const QByteArray header = "QXJOURNAL 1\tabc\t" + field(common) + '\t'
-        + field(common + QStringLiteral("ZudozevAzidud/x/")) + '\t' + field(docs) + '\t'
-        + field(docs + QStringLiteral("ZudozevAzidud/x/")) + '\n';
-    struct Case
-    {
-        const char *name;
-        QByteArray journal;
-        TUpdateEngine::TRecovery expected;
-    };
-    const QList<Case> cases {
-        {"empty", QByteArray(), TUpdateEngine::TRecovery::None},
-        {"garbage", QByteArray("\x00\xff\x01garbage\n", 11), TUpdateEngine::TRecovery::None},
-        {"header cut short", header.left(20), TUpdateEngine::TRecovery::None},
-        {"backup folder outside the client folder",
-         "QXJOURNAL 1\tabc\t" + field(common) + '\t' + field(box.Path("victim/")) + '\t'
-             + field(docs) + '\t' + field(docs + "ZudozevAzidud/x/") + '\n',
-         TUpdateEngine::TRecovery::None},
-        {"temporary file that is not the run's",
-         header + "R\t" + field(common + "keep.txt") + '\t' + field(victim) + '\t'
-             + field(common + "ZudozevAzidud/x/keep.txt") + '\t'
-             + field(common + "ZudozevAzidud/x/.qx-abc-1") + '\n',
-         TUpdateEngine::TRecovery::RolledBack},
-        {"last line cut short", header + "R\t" + field(common + "a"),
-         TUpdateEngine::TRecovery::RolledBack},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        box.WriteFile(TUpdateJournal::FileName(QStringLiteral("abc")), c.journal);
-        reporter = TRecordingReporter();
-        auto engine = MakeEngine();
-        EXPECT_EQ(engine->RecoverInterrupted(), c.expected);
-        EXPECT_TRUE(TUpdateJournal::FindInterrupted().isEmpty());
-        EXPECT_EQ(Read(victim), QByteArray("keep"));
-        if (c.expected == TUpdateEngine::TRecovery::RolledBack) {
-            // The backup folder it names is the run's: its file goes back in place.
-            EXPECT_EQ(Read(common + QStringLiteral("keep.txt")), QByteArray("backup"));
-            QFile::remove(common + QStringLiteral("keep.txt"));
-            box.WriteFile(victimBackup, "backup");
-        }
-    }
 }
