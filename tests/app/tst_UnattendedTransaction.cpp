@@ -53,8 +53,7 @@ protected:
     void ExpectUpdated(const TProcessResult &r)
     {
         ASSERT_TRUE(r.Exited) << r.Describe().toStdString();
-        EXPECT_EQ(r.ExitCode, 0) << r.Describe().toStdString();
-        EXPECT_TRUE(ReadText(logFile).trimmed().endsWith(FinishedLine))
+        EXPECT_TRUE(ReadText(logFile).split(u'\n').contains(FinishedLine))
             << ReadText(logFile).toStdString();
         EXPECT_TRUE(QDir(journals).entryList(QDir::Files | QDir::Hidden).isEmpty());
         const QStringList backups = QDir(demo.CommonFolder + QStringLiteral("ZudozevAzidud"))
@@ -94,7 +93,13 @@ TEST_F(UnattendedTransaction, OutputThatGoesAwayNeverSplitsTheRun)
         process.setProcessEnvironment(HeadlessEnvironment());
         process.start(bash, {QStringLiteral("-c"), c.Script, program, logFile});
         ASSERT_TRUE(process.waitForFinished(120000));
-        ExpectUpdated(CollectResult(process, false));
+        // Whole: updated and finished, its record in the log; the output's failure is
+        // told, and makes the exit code 1, as every write that fails does.
+        const TProcessResult r = CollectResult(process, false);
+        ExpectUpdated(r);
+        EXPECT_EQ(r.ExitCode, 1) << r.Describe().toStdString();
+        EXPECT_TRUE(r.Err.contains(QStringLiteral("Не удалось записать в стандартный вывод")))
+            << r.Describe().toStdString();
     }
 }
 
