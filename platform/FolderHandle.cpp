@@ -169,6 +169,10 @@ bool TPlatformFolder::CopyFileFrom(const TPlatformFolder &From, const QString &F
         return false;
     }
     int error = PlatformCopyContent(in, out) ? 0 : errno;
+    // The owner first: a change of owner may clear the set-user-ID bits the mode restores.
+    // Only root may give a file away; a refusal keeps the copier's own.
+    if (!error && ::fchown(out, st.st_uid, st.st_gid) != 0)
+        (void)::fchown(out, uid_t(-1), st.st_gid);
     if (!error && ::fchmod(out, st.st_mode & 07777) != 0)
         error = errno;
     if (!error) {

@@ -362,11 +362,22 @@ void TUpdateEngine::SaveSettingsOriginal(const QString &FileName)
     // folder, and the settings live elsewhere. A client that never ran gets its settings
     // folder.
     const QString folder = FolderPart(FileName);
-    if (!ForceFolder(folder, true) || !ForceFolder(BackupRoot(FVeltaCommonFolder), true))
-        RaiseLastOSError(EACCES);
+    const bool existed = PlatformPathKind(FileName) != TPathKind::None;
+    // The saved copy's folder only when there is an original to save.
+    QStringList folders {folder};
+    if (existed)
+        folders << BackupRoot(FVeltaCommonFolder);
+    for (const QString &needed : std::as_const(folders)) {
+        if (!ForceFolder(needed, true)) {
+            const int error = errno;
+            throw EOSError(error,
+                           EOSError(error).Message() + QStringLiteral("\r\n\"")
+                               + EscapeControlChars(needed.chopped(1)) + u'"');
+        }
+    }
     TJournalRecord record {TJournalKind::Settings, FileName};
     record.Backup = SavedSettingsCopy(FBackUpCommonFolder, FileName);
-    record.Existed = PlatformPathKind(FileName) != TPathKind::None;
+    record.Existed = existed;
     // The copy is written under a temporary name and named once complete: a saved copy
     // that exists is always whole.
     record.BackupTemporary = SettingsTemporary(FRun.Token, record.Backup);
@@ -398,14 +409,19 @@ bool TUpdateEngine::ForceFolder(const QString &Folder, bool Quiet)
     for (const QString &folder : missing)
         Record({TJournalKind::Folder, folder + u'/'}, false);
     FJournal.Flush();
+    int error = 0;
     for (const QString &folder : missing) {
-        if (::mkdir(QFile::encodeName(folder).constData(), 0775) != 0 && errno != EEXIST)
+        if (::mkdir(QFile::encodeName(folder).constData(), 0775) != 0 && errno != EEXIST) {
+            error = errno;
             break;
+        }
     }
     // A folder that could not be made is not logged as made; the copy that follows fails
     // and tells why.
-    if (!QFileInfo(Folder).isDir())
+    if (!QFileInfo(Folder).isDir()) {
+        errno = error ? error : ENOTDIR;
         return false;
+    }
     if (!Quiet) {
         FReporter.LogLine(FolderCreatedLine(Folder));
         FReporter.Yield();
