@@ -51,9 +51,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QFile::remove(saved);
     try {
         MergedExternalFileExts(exts);
-        const TExternalFileExtsUndo undo = MergeExternalFileExts(exts, saved);
-        if (!UndoMergeExternalFileExts(undo))
-            std::abort();
+        // The caller keeps the original before the file is written and puts it back to
+        // undo the merge, as the update run does.
+        bool existed = false;
+        const QString written = MergeExternalFileExts(exts, [&](const QString &name) {
+            existed = QFileInfo::exists(name);
+            if (existed && !QFile::copy(name, saved))
+                std::abort();
+        });
+        if (!written.isEmpty()) {
+            QFile::remove(written);
+            if (existed && !QFile::copy(saved, written))
+                std::abort();
+        }
     } catch (const Exception &) { }
     // Refused or undone, the client's file is what it was (or still absent).
     if (ReadFile(file) != original)
