@@ -182,8 +182,8 @@ TEST_F(Install, CompletionsLoadIntoBashAndComplete)
     const QString script = uR"(
 source "$1" || exit 10
 source "$2" || exit 11
-spec=$(complete -p "$3") || exit 12
-function=${spec#*-F }; function=${function%% *}
+compspec=$(complete -p "$3") || exit 12
+function=${compspec#*-F }; function=${function%% *}
 COMP_WORDS=("$3" "$4"); COMP_CWORD=1; COMP_LINE="$3 $4"; COMP_POINT=${#COMP_LINE}
 "$function" "$3" "$4" "$3"
 printf '%s\n' "${COMPREPLY[@]}" | sort
